@@ -1,0 +1,114 @@
+/*
+ * liborvik-qdmi-device: the device side of QDMI for the quantum computers of
+ * one REST service.
+ *
+ * The C contract, once:
+ * - Every function carries the prefix ORVIK_QDMI_device_ and has C linkage.
+ * - Handles are opaque pointers to records the library owns. A session lives
+ *   from ORVIK_QDMI_device_session_alloc to ORVIK_QDMI_device_session_free; a
+ *   job from ORVIK_QDMI_device_session_create_device_job to
+ *   ORVIK_QDMI_device_job_free and must be freed before its session. Site
+ *   handles live as long as their session; operation handles until the next
+ *   calibration-set update (reading a calibration job's result).
+ * - Every function returns a QDMI status code (0 or a negative QDMI_ERROR_*),
+ *   except the two free functions. No C++ exception ever leaves the library.
+ * - Buffers: a non-null buffer with size 0 is QDMI_ERROR_INVALIDARGUMENT; the
+ *   value's size is reported through the optional size pointer; a null buffer
+ *   only asks for the size; a buffer smaller than the value is
+ *   QDMI_ERROR_INVALIDARGUMENT and nothing is written; strings are written
+ *   with their terminating NUL, which the reported size includes. String
+ *   parameters are passed with size = length + 1.
+ * - Threads: the library starts no thread. A session and its jobs are used by
+ *   one thread at a time; different sessions may run on different threads.
+ *   Calls block until done (network transfers, job waits).
+ * - Diagnostics go to stderr; ORVIK_CPP_API_LOG_LEVEL (ERROR, INFO, DEBUG)
+ *   chooses how much, read once per process.
+ */
+#ifndef ORVIK_QDMI_DEVICE_H
+#define ORVIK_QDMI_DEVICE_H
+
+#include <stddef.h>
+
+#include "orvik/qdmi_constants.h"
+
+#if defined(__GNUC__) || defined(__clang__)
+#define ORVIK_QDMI_EXPORT __attribute__((visibility("default")))
+#else
+#define ORVIK_QDMI_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ORVIK_QDMI_Device_Session_impl_d *ORVIK_QDMI_Device_Session;
+typedef struct ORVIK_QDMI_Device_Job_impl_d *ORVIK_QDMI_Device_Job;
+typedef struct ORVIK_QDMI_Site_impl_d *ORVIK_QDMI_Site;
+typedef struct ORVIK_QDMI_Operation_impl_d *ORVIK_QDMI_Operation;
+
+/** Does nothing; returns QDMI_SUCCESS. */
+ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_initialize(void);
+/** Does nothing; returns QDMI_SUCCESS. Live sessions stay valid. */
+ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_finalize(void);
+
+/** Allocates a session in the allocated (not initialised) state. */
+ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_session_alloc(ORVIK_QDMI_Device_Session *session);
+/** Sets a session parameter before initialisation; a null value keeps the earlier setting. */
+ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_session_set_parameter(ORVIK_QDMI_Device_Session session,
+                                                              QDMI_Device_Session_Parameter param,
+                                                              size_t size, const void *value);
+/** Connects the session to the service and loads the device model. */
+ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_session_init(ORVIK_QDMI_Device_Session session);
+/** Releases the session and everything it owns. Null is ignored. */
+ORVIK_QDMI_EXPORT void ORVIK_QDMI_device_session_free(ORVIK_QDMI_Device_Session session);
+
+/** Reads a device property; see the buffer rules above. */
+ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_session_query_device_property(
+    ORVIK_QDMI_Device_Session session, QDMI_Device_Property prop, size_t size, void *value,
+    size_t *size_ret);
+/** Reads a property of a site handed out by this session. */
+ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_session_query_site_property(
+    ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Site site, QDMI_Site_Property prop,
+    size_t size, void *value, size_t *size_ret);
+/** Reads a property of an operation, optionally narrowed to a locus and a parameter count. */
+ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_session_query_operation_property(
+    ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Operation operation, size_t num_sites,
+    const ORVIK_QDMI_Site *sites, size_t num_params, const double *params,
+    QDMI_Operation_Property prop, size_t size, void *value, size_t *size_ret);
+
+/** Creates a job on an initialised session. */
+ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_session_create_device_job(
+    ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Device_Job *job);
+/** Not offered by this device: QDMI_ERROR_NOTSUPPORTED (invalid arguments first). */
+ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_session_retrieve_device_job_by_id(
+    ORVIK_QDMI_Device_Session session, const char *id, ORVIK_QDMI_Device_Job *job);
+/** Sets a job parameter while the job is still in status CREATED. */
+ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_job_set_parameter(ORVIK_QDMI_Device_Job job,
+                                                          QDMI_Device_Job_Parameter param,
+                                                          size_t size, const void *value);
+/** Reads a job property. */
+ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_job_query_property(ORVIK_QDMI_Device_Job job,
+                                                           QDMI_Device_Job_Property prop,
+                                                           size_t size, void *value,
+                                                           size_t *size_ret);
+/** Submits the job (circuit formats 2 and 8, calibration format 6). */
+ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_job_submit(ORVIK_QDMI_Device_Job job);
+/** Asks the service to stop the job. */
+ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_job_cancel(ORVIK_QDMI_Device_Job job);
+/** Asks the service for the job's state. */
+ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_job_check(ORVIK_QDMI_Device_Job job,
+                                                  QDMI_Job_Status *status);
+/** Polls until the job is done, canceled or failed; timeout in seconds, 0 for none. */
+ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_job_wait(ORVIK_QDMI_Device_Job job, size_t timeout);
+/** Reads shots, histogram keys or values, or a calibration job's new calibration set ID. */
+ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_job_get_results(ORVIK_QDMI_Device_Job job,
+                                                        QDMI_Job_Result result, size_t size,
+                                                        void *data, size_t *size_ret);
+/** Releases the job; it is not cancelled on the service. Null is ignored. */
+ORVIK_QDMI_EXPORT void ORVIK_QDMI_device_job_free(ORVIK_QDMI_Device_Job job);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORVIK_QDMI_DEVICE_H */

@@ -1,0 +1,72 @@
+#include "log/logger.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+namespace orvik {
+
+Logger &Logger::instance() {
+  // Never destroyed: hosts may log from atexit handlers or other static destructors.
+  static Logger *const logger = new Logger();
+  return *logger;
+}
+
+Logger::Logger() : output(&std::cerr) {
+  level = parse_level(std::getenv("ORVIK_CPP_API_LOG_LEVEL"));
+}
+
+LogLevel Logger::parse_level(const char *value) {
+  if (value == nullptr) {
+    return LogLevel::error;
+  }
+  if (std::strcmp(value, "INFO") == 0) {
+    return LogLevel::info;
+  }
+  if (std::strcmp(value, "DEBUG") == 0) {
+    return LogLevel::debug;
+  }
+  if (std::strcmp(value, "ERROR") == 0) {
+    return LogLevel::error;
+  }
+  return LogLevel::off;
+}
+
+void Logger::error(const std::string &message) {
+  if (level != LogLevel::off) {
+    write_line("ERROR", message);
+  }
+}
+
+void Logger::info(const std::string &message) {
+  if (level > LogLevel::error) {
+    write_line("INFO", message);
+  }
+}
+
+void Logger::debug(const std::string &message) {
+  if (level > LogLevel::info) {
+    write_line("DEBUG", message);
+  }
+}
+
+void Logger::write_line(const std::string &level_word, const std::string &message) {
+  const std::lock_guard<std::mutex> lock(mutex);
+  const std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  char stamp[32] = {};
+  // localtime is not reentrant; the mutex makes this the only caller inside the library.
+  const std::tm *local = std::localtime(&seconds);
+  if (local != nullptr) {
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", local);
+  }
+  std::string line;
+  line.reserve(std::strlen(stamp) + level_word.size() + message.size() + 3);
+  line.append(stamp).append(" ").append(level_word).append(" ").append(message).append("\n");
+  // One write per line keeps lines whole even next to other writers of stderr.
+  output->write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+} // namespace orvik

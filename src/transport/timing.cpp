@@ -1,0 +1,53 @@
+#include "transport/timing.hpp"
+
+#include <cerrno>
+#include <ctime>
+#include <utility>
+
+namespace orvik {
+namespace {
+
+SleepFunction &sleep_override() {
+  static SleepFunction function;
+  return function;
+}
+
+MonotonicClock &clock_override() {
+  static MonotonicClock function;
+  return function;
+}
+
+} // namespace
+
+void real_sleep_for(std::chrono::nanoseconds duration) {
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(duration);
+  timespec request{};
+  request.tv_sec = static_cast<std::time_t>(whole.count());
+  request.tv_nsec = static_cast<long>((duration - whole).count());
+  timespec remaining{};
+  while (nanosleep(&request, &remaining) == -1 && errno == EINTR) {
+    request = remaining;
+  }
+}
+
+void sleep_seconds(std::uint64_t seconds) {
+  if (const auto &function = sleep_override()) {
+    function(seconds);
+    return;
+  }
+  real_sleep_for(std::chrono::seconds(seconds));
+}
+
+std::chrono::steady_clock::time_point monotonic_now() {
+  if (const auto &function = clock_override()) {
+    return function();
+  }
+  return std::chrono::steady_clock::now();
+}
+
+void set_timing_for_testing(SleepFunction sleep, MonotonicClock clock) {
+  sleep_override() = std::move(sleep);
+  clock_override() = std::move(clock);
+}
+
+} // namespace orvik
