@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The test suite: set-up, then a normal build and an ASan+UBSan build, each
+# built and run with ctest. Any failing test or sanitizer report fails the run.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/setup.sh"
+
+jobs="$(nproc)"
+
+configure_and_build() {
+  local dir="$1"
+  shift
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DORVIK_WARNINGS_AS_ERRORS=ON "$@"
+  cmake --build "$dir" -j "$jobs"
+}
+
+echo "== normal build =="
+configure_and_build "$root/build/release"
+ctest --test-dir "$root/build/release" -j "$jobs" --output-on-failure
+
+echo "== ASan+UBSan build =="
+configure_and_build "$root/build/sanitize" -DORVIK_SANITIZE=ON -DORVIK_BUILD_BENCHMARKS=OFF
+reports="$root/build/sanitize/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+# Reports go to files as well as failing the process, so one from a child
+# process (the emulator, a probe) cannot slip through as a passing test.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:log_path=$reports/asan"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+status=0
+ctest --test-dir "$root/build/sanitize" -j "$jobs" --output-on-failure || status=$?
+if compgen -G "$reports/*" >/dev/null; then
+  echo "Sanitizer reports:"
+  cat "$reports"/*
+  status=1
+fi
+exit "$status"
