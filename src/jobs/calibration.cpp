@@ -1,0 +1,100 @@
+#include <algorithm>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "device/records.hpp"
+#include "jobs/jobs.hpp"
+#include "jobs/result_buffer.hpp"
+#include "jobs/service_requests.hpp"
+#include "log/logger.hpp"
+#include "model/dynamic_architecture.hpp"
+#include "transport/timing.hpp"
+
+namespace orvik {
+namespace {
+
+constexpr std::uint64_t update_retry_pause_seconds = 120;
+
+int answer_calibration_set(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
+                           std::size_t *size_ret) {
+  const std::string &id = job->calibration_result;
+  return jobs::answer_result(id.size() + 1, size, data, size_ret, [&id, size](char *out) {
+    std::fill(std::copy(id.begin(), id.end(), out), out + size, '\0');
+  });
+}
+
+bool run_succeeded(const nlohmann::json &document) {
+  const auto result = document.find("result");
+  if (result == document.end() || !result->is_object()) {
+    return false;
+  }
+  const auto success = result->find("success");
+  return success != result->end() && success->get<bool>();
+}
+
+} // namespace
+
+int submit_calibration_job(ORVIK_QDMI_Device_Job job) {
+  auto &logger = Logger::instance();
+  if (!job->session->calibration_jobs_supported) {
+    logger.error("Calibration jobs are not supported by this device");
+    return QDMI_ERROR_NOTSUPPORTED;
+  }
+  logger.info("Submitting calibration job");
+  const std::string url = jobs::job_url(job, API_ENDPOINT::CALIBRATION_RUNS);
+  std::string response;
+  // The run request is the calibration service's to judge: sent as given.
+  if (jobs::service_post(job, url, response, std::string(job->program.get()),
+                           "Expect: 100-continue") != 0) {
+    job->status = QDMI_JOB_STATUS_FAILED;
+    return QDMI_ERROR_FATAL;
+  }
+  const auto document = nlohmann::json::parse(response);
+  jobs::log_document("Calibration job submission response:\n", document);
+  job->id = document.at("id").get<std::string>();
+  job->status = QDMI_JOB_STATUS_SUBMITTED;
+  logger.info("Submitted calibration job with ID: " + job->id +
+              jobs::queue_position_suffix(document));
+  return QDMI_SUCCESS;
+}
+
+int get_calibration_result(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
+                           std::size_t *size_ret) {
+  if (!job->calibration_result.empty()) {
+    return answer_calibration_set(job, size, data, size_ret);
+  }
+  auto &logger = Logger::instance();
+  logger.info("Fetching calibration results for job " + job->id);
+  std::string response;
+  const int fetched = jobs::service_get(
+      job, jobs::job_url(job, API_ENDPOINT::CALIBRATION_RUN_STATUS, job->id), response);
+  if (fetched != QDMI_SUCCESS) {
+    if (fetched == QDMI_ERROR_FATAL) {
+      job->status = QDMI_JOB_STATUS_FAILED;
+    }
+    return fetched;
+  }
+  const auto document = nlohmann::json::parse(response);
+  jobs::log_document("Calibration job status response:\n", document);
+  jobs::require_object(document);
+  if (!run_succeeded(document)) {
+    logger.error("Calibration job failed");
+    job->status = QDMI_JOB_STATUS_FAILED;
+    return QDMI_ERROR_FATAL;
+  }
+  // Kept whatever the update's outcome, so a later call answers at once.
+  job->calibration_result = document.at("result").at("calibration_set_id").get<std::string>();
+  if (update_dynamic_quantum_architecture(job->session, job->calibration_result) != 0) {
+    logger.info("Failed to update dynamic quantum architecture after calibration request. "
+                "Retrying in 120 seconds...");
+    sleep_seconds(update_retry_pause_seconds);
+    const int retried = update_dynamic_quantum_architecture(job->session, job->calibration_result);
+    if (retried != 0) {
+      return retried;
+    }
+  }
+  return answer_calibration_set(job, size, data, size_ret);
+}
+
+} // namespace orvik

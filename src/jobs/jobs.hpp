@@ -1,0 +1,35 @@
+// Job execution on the service: submission, status, cancellation and results.
+// The exported job functions check their arguments and hand over to these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "orvik/qdmi_device.h"
+
+namespace orvik {
+
+/// True, with an error line, when the job's session was freed; such a job may
+/// still be freed but nothing else. A job without a session is refused silently.
+bool job_session_gone(ORVIK_QDMI_Device_Job job);
+
+/// Circuit submission (formats 2 and 8): 0, or -1 with the job failed when the POST fails.
+int submit_circuit_job(ORVIK_QDMI_Device_Job job);
+/// Calibration submission (format 6): posts the program text unchanged.
+int submit_calibration_job(ORVIK_QDMI_Device_Job job);
+
+/// The QDMI job status for one of the service's state names; nullopt when unknown.
+std::optional<std::int32_t> map_native_status(const std::string &name);
+
+/// Result readers behind ORVIK_QDMI_device_job_get_results; the job is done.
+int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
+                     std::size_t *size_ret);
+int get_histogram_results(ORVIK_QDMI_Device_Job job, std::int32_t selector, std::size_t size,
+                          void *data, std::size_t *size_ret);
+/// The new calibration set ID of a finished calibration run; adopts it in the session.
+int get_calibration_result(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
+                           std::size_t *size_ret);
+
+} // namespace orvik

@@ -1,0 +1,70 @@
+#include "jobs/service_requests.hpp"
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "auth/auth_context.hpp"
+#include "device/records.hpp"
+#include "log/logger.hpp"
+
+namespace orvik::jobs {
+namespace {
+
+ORVIK_QDMI_Device_Session_impl_d &ready_session(ORVIK_QDMI_Device_Job job) {
+  auto &session = *job->session;
+  // Initialisation installs both before it marks the session initialised.
+  if (!session.http_client || !session.auth_context || !session.api_base_url) {
+    throw std::logic_error("session has no service connection");
+  }
+  return session;
+}
+
+} // namespace
+
+std::string job_url(ORVIK_QDMI_Device_Job job, API_ENDPOINT endpoint, const std::string &id) {
+  return build_url(*ready_session(job).api_base_url, endpoint, id);
+}
+
+std::string job_url(ORVIK_QDMI_Device_Job job, API_ENDPOINT endpoint) {
+  return join_url(*ready_session(job).api_base_url, endpoint_template(endpoint));
+}
+
+int service_get(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response) {
+  auto &session = ready_session(job);
+  const std::string authorization = authorization_value(*session.auth_context, 1);
+  return session.http_client->get(url, authorization, response);
+}
+
+int service_post(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response,
+                 const std::string &body, const std::string &extra_header) {
+  auto &session = ready_session(job);
+  const std::string authorization = authorization_value(*session.auth_context, 1);
+  return session.http_client->post(url, authorization, response, body, extra_header);
+}
+
+void log_document(const char *prefix, const nlohmann::json &document) {
+  auto &logger = Logger::instance();
+  if (logger.debug_enabled()) {
+    logger.debug(std::string(prefix) + document.dump());
+  }
+}
+
+void require_object(const nlohmann::json &document) {
+  if (!document.is_object()) {
+    throw nlohmann::json::type_error::create(
+        302, std::string("type must be object, but is ") + document.type_name(), &document);
+  }
+}
+
+std::string queue_position_suffix(const nlohmann::json &response) {
+  if (!response.is_object()) {
+    return "";
+  }
+  const auto position = response.find("queue_position");
+  if (position == response.end() || !position->is_number_integer()) {
+    return "";
+  }
+  return " (queue position: " + std::to_string(position->get<std::int32_t>()) + ")";
+}
+
+} // namespace orvik::jobs

@@ -1,0 +1,32 @@
+// The requests a job makes on its session's client, and the debug line for a
+// parsed response.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "orvik/qdmi_device.h"
+#include "transport/endpoints.hpp"
+
+namespace orvik::jobs {
+
+/// URL of `endpoint` with the job's ID (or the alias) in place of "%s".
+std::string job_url(ORVIK_QDMI_Device_Job job, API_ENDPOINT endpoint, const std::string &id);
+/// URL of an endpoint without placeholder.
+std::string job_url(ORVIK_QDMI_Device_Job job, API_ENDPOINT endpoint);
+
+int service_get(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response);
+int service_post(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response,
+                 const std::string &body, const std::string &extra_header);
+
+/// Logs `prefix` and the document compactly at debug level (composed only when shown).
+void log_document(const char *prefix, const nlohmann::json &document);
+
+/// Throws the JSON library's type error unless `document` is an object.
+void require_object(const nlohmann::json &document);
+
+/// " (queue position: N)" when the submission response carries an integer position.
+std::string queue_position_suffix(const nlohmann::json &response);
+
+} // namespace orvik::jobs
