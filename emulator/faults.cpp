@@ -1,0 +1,75 @@
+#include "faults.hpp"
+
+#include <stdexcept>
+
+namespace emulator {
+
+FaultDecision Faults::next(const std::string &path) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  FaultDecision decision;
+  if (!settings_.path.empty() && path.find(settings_.path) == std::string::npos) {
+    return decision;
+  }
+  decision.delay_ms = settings_.slow_ms;
+  if (settings_.drop > 0) {
+    --settings_.drop;
+    decision.kind = FaultDecision::Kind::drop;
+  } else if (settings_.burst_429 > 0) {
+    --settings_.burst_429;
+    decision.kind = FaultDecision::Kind::status;
+    decision.status = 429;
+  } else if (settings_.fail_5xx > 0) {
+    --settings_.fail_5xx;
+    decision.kind = FaultDecision::Kind::status;
+    decision.status = settings_.status_5xx;
+  }
+  return decision;
+}
+
+void Faults::update(const nlohmann::json &update) {
+  if (!update.is_object()) {
+    throw std::invalid_argument("fault settings must be a JSON object");
+  }
+  // Validate everything before changing anything.
+  const std::lock_guard<std::mutex> lock(mutex_);
+  FaultSettings next = settings_;
+  const auto count = [&](const char *key, unsigned &field, unsigned max) {
+    if (!update.contains(key)) {
+      return;
+    }
+    const auto &value = update.at(key);
+    if (!value.is_number_unsigned() || value.get<unsigned long long>() > max) {
+      throw std::invalid_argument(std::string("\"") + key + "\" must be a whole number up to " +
+                                  std::to_string(max));
+    }
+    field = value.get<unsigned>();
+  };
+  count("burst_429", next.burst_429, 1000000);
+  count("fail_5xx", next.fail_5xx, 1000000);
+  count("drop", next.drop, 1000000);
+  count("slow_ms", next.slow_ms, 600000);
+  if (update.contains("status_5xx")) {
+    const auto &value = update.at("status_5xx");
+    if (!value.is_number_integer() || value.get<long long>() < 500 ||
+        value.get<long long>() > 599) {
+      throw std::invalid_argument("\"status_5xx\" must be from 500 to 599");
+    }
+    next.status_5xx = value.get<int>();
+  }
+  if (update.contains("path")) {
+    if (!update.at("path").is_string()) {
+      throw std::invalid_argument("\"path\" must be a string");
+    }
+    next.path = update.at("path").get<std::string>();
+  }
+  settings_ = next;
+}
+
+nlohmann::json Faults::to_json() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return {{"burst_429", settings_.burst_429},   {"fail_5xx", settings_.fail_5xx},
+          {"status_5xx", settings_.status_5xx}, {"drop", settings_.drop},
+          {"slow_ms", settings_.slow_ms},       {"path", settings_.path}};
+}
+
+} // namespace emulator

@@ -1,0 +1,47 @@
+// Fault switches: rate-limit bursts, server errors, slow answers and dropped connections.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace emulator {
+
+/// Armed faults; counters are consumed one per matching request.
+struct FaultSettings {
+  unsigned burst_429 = 0;
+  unsigned fail_5xx = 0;
+  int status_5xx = 503;
+  unsigned drop = 0;
+  unsigned slow_ms = 0;
+  std::string path; ///< only paths containing this text are affected; empty: all
+};
+
+/// What to do with one request.
+struct FaultDecision {
+  enum class Kind { none, drop, status };
+  Kind kind = Kind::none;
+  int status = 0;
+  unsigned delay_ms = 0;
+};
+
+/// Thread-safe holder of the fault switches.
+class Faults {
+public:
+  explicit Faults(FaultSettings settings) : settings_(std::move(settings)) {}
+
+  /// Consumes one armed fault for a request to `path`. Drops come first, then 429, then 5xx.
+  FaultDecision next(const std::string &path);
+
+  /// Replaces the switches named in `update` (keys as in to_json); throws on wrong types.
+  void update(const nlohmann::json &update);
+
+  nlohmann::json to_json() const;
+
+private:
+  mutable std::mutex mutex_;
+  FaultSettings settings_;
+};
+
+} // namespace emulator

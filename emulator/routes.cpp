@@ -1,0 +1,174 @@
+#include "routes.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace emulator {
+namespace {
+
+using Request = httplib::Request;
+using Response = httplib::Response;
+using HandlerResponse = httplib::Server::HandlerResponse;
+
+void send(Response &response, const Answer &answer) {
+  response.status = answer.status;
+  response.set_content(answer.body.dump(), "application/json");
+}
+
+/// Marks injected faults, for the request log and for curious clients.
+constexpr const char *fault_header = "X-Emulator-Fault";
+
+bool is_control_path(const std::string &path) {
+  return path.rfind("/_emulator/", 0) == 0;
+}
+
+std::string reason_code(int status) {
+  switch (status) {
+  case 400:
+    return "bad_request";
+  case 401:
+    return "unauthorized";
+  case 404:
+    return "not_found";
+  case 405:
+    return "method_not_allowed";
+  case 413:
+    return "payload_too_large";
+  case 429:
+    return "rate_limited";
+  default:
+    return status >= 500 ? "server_error" : "request_error";
+  }
+}
+
+} // namespace
+
+void install_routes(httplib::Server &server, Service &service, bool log_requests) {
+  server.set_payload_max_length(16 * 1024 * 1024);
+
+  server.set_pre_routing_handler([&service](const Request &request, Response &response) {
+    if (is_control_path(request.path)) {
+      return HandlerResponse::Unhandled;
+    }
+    const FaultDecision fault = service.faults().next(request.path);
+    if (fault.delay_ms > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
+    }
+    if (fault.kind == FaultDecision::Kind::drop) {
+      response.set_header(fault_header, "drop");
+      // Promise a body and close the connection without sending it.
+      response.status = 200;
+      response.set_content_provider(
+          64, "application/json",
+          [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
+      return HandlerResponse::Handled;
+    }
+    if (fault.kind == FaultDecision::Kind::status) {
+      response.set_header(fault_header, std::to_string(fault.status));
+      if (fault.status == 429) {
+        response.set_header("Retry-After", "1");
+        send(response, error_answer(429, "rate_limited", "Too many requests, slow down"));
+      } else {
+        send(response, error_answer(fault.status, "server_error", "Injected server fault"));
+      }
+      return HandlerResponse::Handled;
+    }
+    if (!service.authorised(request.get_header_value("Authorization"))) {
+      response.set_header("WWW-Authenticate", "Bearer");
+      send(response, error_answer(401, "unauthorized", "missing or invalid bearer token"));
+      return HandlerResponse::Handled;
+    }
+    return HandlerResponse::Unhandled;
+  });
+
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const Request &request, Response &response) {
+        if (!response.body.empty()) {
+          return HandlerResponse::Unhandled;
+        }
+        send(response, error_answer(response.status, reason_code(response.status),
+                                    "no route for " + request.method + " " + request.path));
+        return HandlerResponse::Handled;
+      }));
+
+  server.set_exception_handler([](const Request &, Response &response, std::exception_ptr error) {
+    std::string text = "unknown error";
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+      text = e.what();
+    } catch (...) {
+    }
+    send(response, error_answer(500, "internal_error", text));
+  });
+
+  server.set_logger([&service, log_requests](const Request &request, const Response &response) {
+    service.record_request(request.method, request.path, response.status,
+                           response.get_header_value(fault_header));
+    if (log_requests) {
+      // Headers are never printed: they may carry the bearer token.
+      std::fprintf(stderr, "orvik-emulator: %s %s -> %d\n", request.method.c_str(),
+                   request.path.c_str(), response.status);
+    }
+  });
+
+  const auto get = [&server](const std::string &pattern, auto handler) {
+    server.Get(pattern, [handler](const Request &request, Response &response) {
+      send(response, handler(request));
+    });
+  };
+  const auto post = [&server](const std::string &pattern, auto handler) {
+    server.Post(pattern, [handler](const Request &request, Response &response) {
+      send(response, handler(request));
+    });
+  };
+  const auto match = [](const Request &request, std::size_t i) {
+    return request.matches[static_cast<int>(i)].str();
+  };
+  const std::string id = "([^/]+)";
+
+  // Job service.
+  get("/api/v1/quantum-computers",
+      [&service](const Request &) { return service.quantum_computers(); });
+  get("/api/v1/quantum-computers/" + id + "/artifacts/static-quantum-architectures",
+      [&service, match](const Request &r) { return service.static_architecture(match(r, 1)); });
+  get("/api/v1/calibration-sets/" + id + "/" + id + "/dynamic-quantum-architecture",
+      [&service, match](const Request &r) {
+        return service.dynamic_architecture(match(r, 1), match(r, 2));
+      });
+  get("/api/v1/calibration-sets/" + id + "/" + id + "/metrics",
+      [&service, match](const Request &r) { return service.metrics(match(r, 1), match(r, 2)); });
+  post("/api/v1/jobs/" + id + "/circuit", [&service, match](const Request &r) {
+    return service.submit_circuit_job(match(r, 1), r.body);
+  });
+  get("/api/v1/jobs/" + id,
+      [&service, match](const Request &r) { return service.job_status(match(r, 1)); });
+  post("/api/v1/jobs/" + id + "/cancel",
+       [&service, match](const Request &r) { return service.cancel_job(match(r, 1)); });
+  get("/api/v1/jobs/" + id + "/artifacts/measurements",
+      [&service, match](const Request &r) { return service.measurements(match(r, 1)); });
+  get("/api/v1/jobs/" + id + "/artifacts/measurement_counts",
+      [&service, match](const Request &r) { return service.measurement_counts(match(r, 1)); });
+
+  // Calibration service.
+  get("/vetra/health", [&service](const Request &) { return service.health(); });
+  post("/vetra/api/v4/calibration/runs",
+       [&service](const Request &r) { return service.submit_calibration_run(r.body); });
+  get("/vetra/api/v4/calibration/runs/" + id + "/status",
+      [&service, match](const Request &r) { return service.calibration_run_status(match(r, 1)); });
+  post("/vetra/api/v4/calibration/runs/" + id + "/abort",
+       [&service, match](const Request &r) { return service.abort_calibration_run(match(r, 1)); });
+
+  // Control and inspection: no token, no faults.
+  post("/_emulator/faults", [&service](const Request &r) { return service.set_faults(r.body); });
+  post("/_emulator/calibration-service",
+       [&service](const Request &r) { return service.set_calibration_service(r.body); });
+  post("/_emulator/timeline",
+       [&service](const Request &r) { return service.set_timeline(r.body); });
+  get("/_emulator/last-job", [&service](const Request &) { return service.last_job(); });
+  get("/_emulator/requests", [&service](const Request &) { return service.requests(); });
+  get("/_emulator/state", [&service](const Request &) { return service.state(); });
+}
+
+} // namespace emulator

@@ -1,0 +1,93 @@
+// The emulated service: every answer the routes give, computed under one lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "catalogue.hpp"
+#include "faults.hpp"
+#include "jobs.hpp"
+#include "options.hpp"
+
+namespace emulator {
+
+/// An HTTP status with a JSON body.
+struct Answer {
+  int status = 200;
+  nlohmann::json body;
+};
+
+/// {"errors": [{"error_code": code, "message": message}]}
+nlohmann::json error_envelope(const std::string &code, const std::string &message);
+Answer error_answer(int status, const std::string &code, const std::string &message);
+
+class Service {
+public:
+  explicit Service(const Options &options);
+
+  /// True when no token is required or `authorization` is "Bearer <token>".
+  bool authorised(const std::string &authorization) const;
+
+  Faults &faults() { return faults_; }
+
+  // Job service.
+  Answer quantum_computers();
+  Answer static_architecture(const std::string &alias);
+  Answer dynamic_architecture(const std::string &alias, const std::string &calibration_set_id);
+  Answer metrics(const std::string &alias, const std::string &calibration_set_id);
+  Answer submit_circuit_job(const std::string &alias, const std::string &body);
+  Answer job_status(const std::string &id);
+  Answer cancel_job(const std::string &id);
+  Answer measurements(const std::string &id);
+  Answer measurement_counts(const std::string &id);
+
+  // Calibration service.
+  Answer health();
+  Answer submit_calibration_run(const std::string &body);
+  Answer calibration_run_status(const std::string &id);
+  Answer abort_calibration_run(const std::string &id);
+
+  // Control and inspection, for tests and demos.
+  Answer set_faults(const std::string &body);
+  Answer set_calibration_service(const std::string &body);
+  Answer set_timeline(const std::string &body);
+  Answer last_job() const;
+  Answer requests() const;
+  Answer state();
+
+  /// Remembers one answered request for the inspection endpoint; `fault` names an injected one.
+  void record_request(const std::string &method, const std::string &path, int status,
+                      const std::string &fault);
+
+private:
+  static constexpr std::size_t max_jobs = 2000;
+  static constexpr std::size_t max_logged_requests = 2000;
+
+  /// Applies the calibration runs that have finished since the last request.
+  void settle(Job::Clock::time_point now);
+  Job *find_job(const std::string &id, JobKind kind);
+  void store(Job job);
+  Answer artifact(const std::string &id, bool counts);
+  Answer stop(const std::string &id, JobKind kind, const char *stopped_state);
+
+  std::string token_;
+  std::uint64_t seed_;
+  Faults faults_;
+
+  mutable std::mutex mutex_;
+  Catalogue catalogue_;
+  TimelineSettings timing_;
+  bool calibration_enabled_;
+  std::uint64_t submissions_ = 0;
+  std::map<std::string, Job> jobs_;
+  std::deque<std::string> job_order_;
+  nlohmann::json last_job_;
+  std::deque<nlohmann::json> request_log_;
+};
+
+} // namespace emulator
