@@ -179,7 +179,9 @@ std::string LoopbackServer::base_url() const {
   return impl_->scheme + "://127.0.0.1:" + std::to_string(impl_->port) + "/";
 }
 
-int LoopbackServer::port() const { return impl_->port; }
+int LoopbackServer::port() const {
+  return impl_->port;
+}
 
 void LoopbackServer::on(const std::string &method, const std::string &path,
                         std::vector<ServerReply> replies) {

@@ -13,8 +13,8 @@ struct ServerReply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
-  std::string location;          // sets Location, for redirects
-  bool drop_connection = false;  // status line and headers go out, then the socket closes
+  std::string location;         // sets Location, for redirects
+  bool drop_connection = false; // status line and headers go out, then the socket closes
 };
 
 struct RecordedRequest {
@@ -44,7 +44,8 @@ public:
   std::string base_url() const;
   int port() const;
 
-  /// `path` as the server sees it ("/api/..."; a missing leading "/" is added). Replies are served in order; the last one repeats.
+  /// `path` as the server sees it ("/api/..."; a missing leading "/" is added). Replies are served
+  /// in order; the last one repeats.
   void on(const std::string &method, const std::string &path, std::vector<ServerReply> replies);
   void on(const std::string &method, const std::string &path, ServerReply reply);
 
