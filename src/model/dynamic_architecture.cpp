@@ -65,9 +65,8 @@ int read_gate_loci(ORVIK_QDMI_Device_Session session, const std::string &gate_na
       const std::string &qubit = detail::string_ref(name);
       const auto site = session->sites_by_name.find(qubit);
       if (site == session->sites_by_name.end()) {
-        return detail::malformed(gate_problem(gate_name, "locus " + std::to_string(l) +
-                                                             " names unknown qubit '" + qubit +
-                                                             "'"));
+        return detail::malformed(gate_problem(
+            gate_name, "locus " + std::to_string(l) + " names unknown qubit '" + qubit + "'"));
       }
       locus.push_back(site->second);
     }

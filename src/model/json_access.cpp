@@ -16,8 +16,7 @@ namespace {
 const json *find_member(const json &object, std::string_view key) {
   if (!object.is_object()) {
     throw json::type_error::create(
-        305, std::string("cannot use operator[] with a string argument with ") +
-                 object.type_name(),
+        305, std::string("cannot use operator[] with a string argument with ") + object.type_name(),
         &object);
   }
   const auto it = object.find(key);

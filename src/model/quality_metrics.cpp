@@ -22,8 +22,8 @@ using detail::json;
 using Figures = std::unordered_map<std::string_view, double>;
 
 std::string observation_problem(std::size_t index, const char *member) {
-  return "Invalid calibration set quality metrics response: observation " +
-         std::to_string(index) + " has no \"" + member + "\"";
+  return "Invalid calibration set quality metrics response: observation " + std::to_string(index) +
+         " has no \"" + member + "\"";
 }
 
 // Reads every usable observation before anything is stored, so a malformed
@@ -45,7 +45,7 @@ std::optional<Figures> read_observations(const json &document) {
       return std::nullopt;
     }
     if (invalid->get<bool>()) {
-      continue;  // never removes an earlier valid figure
+      continue; // never removes an earlier valid figure
     }
     const json *key = detail::find_member(observation, "dut_field");
     if (key == nullptr) {
@@ -101,7 +101,7 @@ void store_pair_fidelities(ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Operati
   std::string key;
   for (const Locus &locus : loci) {
     if (locus.size() < 2) {
-      continue;  // no pair to name
+      continue; // no pair to name
     }
     key.assign("metrics.irb.cz.")
         .append(operation->implementation)

@@ -1,11 +1,87 @@
-// Placeholder until session initialisation lands.
+#include <memory>
+#include <string>
+
+#include "auth/auth_context.hpp"
+#include "device/boundary.hpp"
+#include "device/records.hpp"
+#include "log/logger.hpp"
+#include "model/dynamic_architecture.hpp"
+#include "model/quantum_computer_selection.hpp"
+#include "model/static_architecture.hpp"
 #include "orvik/http_client.hpp"
+#include "transport/curl_http_client.hpp"
+#include "transport/endpoints.hpp"
+
+namespace {
+
+// The probe's failure is expected on services without calibration runs, hence get_quiet.
+void probe_calibration_service(ORVIK_QDMI_Device_Session session) {
+  orvik::Logger &logger = orvik::Logger::instance();
+  logger.info("Checking whether calibration jobs are supported");
+  const std::string url = orvik::join_url(
+      *session->api_base_url, orvik::endpoint_template(orvik::API_ENDPOINT::VETRA_HEALTH));
+  const std::string authorization = orvik::authorization_value(*session->auth_context, 1);
+  std::string body;
+  const int status = session->http_client->get_quiet(url, authorization, body);
+  session->calibration_jobs_supported = status == QDMI_SUCCESS;
+  if (status != QDMI_SUCCESS) {
+    logger.debug(
+        "Calibration jobs are unavailable on this backend; optional VETRA health check failed");
+  }
+}
+
+int initialise_session(ORVIK_QDMI_Device_Session session,
+                       std::unique_ptr<orvik::IHttpClient> client) {
+  // A null client would only fail later, at the first request.
+  if (session == nullptr || client == nullptr) {
+    return QDMI_ERROR_INVALIDARGUMENT;
+  }
+  orvik::Logger &logger = orvik::Logger::instance();
+  if (session->initialized) {
+    logger.error("Session is already initialized");
+    return QDMI_ERROR_BADSTATE;
+  }
+  logger.info("Initializing device session");
+  if (session->base_url.empty()) {
+    logger.error("Base URL not set");
+    return QDMI_ERROR_FATAL;
+  }
+  session->api_base_url = std::make_unique<std::string>(session->base_url);
+  session->http_client = std::move(client);
+  session->auth_context = std::make_unique<orvik::AuthContext>(
+      orvik::configure_authentication(session->token, session->auth_file));
+  session->initialized = true;
+  session->status = QDMI_DEVICE_STATUS_IDLE;
+
+  logger.info("Processing static quantum architecture");
+  const std::string authorization = orvik::authorization_value(*session->auth_context, 1);
+  int status = orvik::select_quantum_computer(session, authorization);
+  if (status != QDMI_SUCCESS) {
+    return status;
+  }
+  status = orvik::load_static_architecture(session, authorization);
+  if (status != QDMI_SUCCESS) {
+    return status;
+  }
+  status = orvik::update_dynamic_quantum_architecture(session, "default");
+  if (status != QDMI_SUCCESS) {
+    return status;
+  }
+  probe_calibration_service(session);
+  logger.info("Device session initialized successfully");
+  return QDMI_SUCCESS;
+}
+
+} // namespace
 
 extern "C" int ORVIK_QDMI_device_session_init(ORVIK_QDMI_Device_Session session) {
-  return session == nullptr ? QDMI_ERROR_INVALIDARGUMENT : QDMI_ERROR_NOTSUPPORTED;
+  return orvik::detail::guarded(__func__, [&] {
+    return initialise_session(session, std::make_unique<orvik::CurlHttpClient>());
+  });
 }
 
 int ORVIK_QDMI_device_session_init_with_http_client(ORVIK_QDMI_Device_Session session,
-                                                    std::unique_ptr<orvik::IHttpClient>) {
-  return session == nullptr ? QDMI_ERROR_INVALIDARGUMENT : QDMI_ERROR_NOTSUPPORTED;
+                                                    std::unique_ptr<orvik::IHttpClient> client) {
+  return orvik::detail::guarded(__func__,
+                                [&] { return initialise_session(session, std::move(client)); });
 }
