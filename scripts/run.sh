@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The demo: set up, build, start the local service emulator on a free loopback port, run the
+# example host on the Bell circuit, show the result and stop the emulator again.
+# Arguments go to the example host, e.g. --calibrate, --shots 4000 or --qc-alias quill.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${ORVIK_BUILD_DIR:-$root/build/release}"
+
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DORVIK_WARNINGS_AS_ERRORS=ON --log-level=WARNING
+cmake --build "$build" -j "$(nproc)" --target orvik-qdmi-device orvik-emulator orvik-example-host
+
+emulator_pid=""
+stop_emulator() {
+  if [ -n "$emulator_pid" ]; then
+    kill "$emulator_pid" 2>/dev/null || true
+    wait "$emulator_pid" 2>/dev/null || true
+    emulator_pid=""
+  fi
+}
+# Every way out stops the emulator; a signal ends the script through the EXIT trap.
+trap stop_emulator EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+log="$build/emulator.log"
+# The emulator prints its base URL as its first line; --exit-after is a backstop only.
+coproc EMULATOR {
+  exec "$build/emulator/orvik-emulator" --port 0 --step-ms 100 --exit-after 900 2>"$log"
+}
+emulator_pid="$EMULATOR_PID"
+if ! read -r -t 20 base_url <&"${EMULATOR[0]}"; then
+  echo "The emulator did not start; see $log" >&2
+  exit 1
+fi
+echo "Emulator listening on $base_url (request log: $log)"
+echo
+
+ORVIK_CPP_API_LOG_LEVEL="${ORVIK_CPP_API_LOG_LEVEL:-ERROR}" \
+  "$build/examples/orvik-example-host" \
+  --base-url "$base_url" --circuit "$root/examples/bell.json" --shots 1000 "$@"
