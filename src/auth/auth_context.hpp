@@ -19,6 +19,7 @@ public:
 /// A token handed over directly (session parameter or ORVIK_TOKEN).
 class ExternalToken : public TokenProviderInterface {
 public:
+  ExternalToken() = default; // holds no token: get_token() throws
   explicit ExternalToken(std::string value);
   std::string get_token() override;
 
@@ -29,6 +30,7 @@ private:
 /// A tokens file, read again on every call so another process may refresh it.
 class TokensFileReader : public TokenProviderInterface {
 public:
+  TokensFileReader() = default; // holds no path: get_token() throws
   explicit TokensFileReader(std::string path);
   std::string get_token() override;
 
@@ -37,7 +39,7 @@ private:
 };
 
 struct AuthContext {
-  std::unique_ptr<TokenProviderInterface> provider;  // empty: no authentication
+  std::unique_ptr<TokenProviderInterface> provider; // empty: no authentication
   std::optional<std::string> cached_token;
 };
 
@@ -46,7 +48,8 @@ struct AuthContext {
 AuthContext configure_authentication(const std::optional<std::string> &token,
                                      const std::optional<std::string> &tokens_file);
 
-/// Seconds until the token's "exp" claim, or 0 when expired or unreadable. Never throws.
+/// Seconds until the token's "exp" claim (at most INT_MAX), or 0 when expired or
+/// unreadable. Never throws for any token content.
 int seconds_until_expiry(const std::string &token);
 
 /// "Bearer <token>" (cached while more than 60 s remain), or "" without a provider.
