@@ -1,6 +1,7 @@
 #include "support/fake_device.hpp"
 
 #include "orvik/http_client.hpp"
+#include "support/loopback_server.hpp"
 
 namespace orvik::testing {
 
@@ -59,6 +60,26 @@ void FakeDevice::script(FakeService &service) const {
                  Reply{200, dynamic_architecture.dump()});
   service.on_get(metrics_path(calibration_set_id), Reply{200, metrics.dump()});
   service.on_get(health_path, health);
+}
+
+namespace {
+ServerReply served(int status, std::string body) {
+  ServerReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
+} // namespace
+
+void FakeDevice::serve(LoopbackServer &server) const {
+  server.on("GET", quantum_computers_path, served(200, quantum_computers.dump()));
+  server.on("GET", static_architecture_path(), served(200, static_architecture.dump()));
+  server.on("GET", dynamic_architecture_path("default"), served(200, dynamic_architecture.dump()));
+  server.on("GET", dynamic_architecture_path(calibration_set_id),
+            served(200, dynamic_architecture.dump()));
+  server.on("GET", metrics_path(calibration_set_id), served(200, metrics.dump()));
+  server.on("GET", health_path, served(static_cast<int>(health.status), health.body));
 }
 
 std::string FakeDevice::static_architecture_path() const {

@@ -11,6 +11,8 @@
 
 namespace orvik::testing {
 
+class LoopbackServer;
+
 /// Four qubits Q1..Q4 on a line; gates "cc_prx" (skipped), "cz", "measure",
 /// "prx" and "prx_12"; metrics for T1/T2 of every qubit and for most loci.
 struct FakeDevice {
@@ -26,6 +28,8 @@ struct FakeDevice {
 
   /// Routes all five requests on `service`; call again after editing a document.
   void script(FakeService &service) const;
+  /// The same routes on a real HTTP server, for tests through libcurl.
+  void serve(LoopbackServer &server) const;
 
   std::string static_architecture_path() const;
   std::string dynamic_architecture_path(const std::string &calibration_set) const;

@@ -1,0 +1,74 @@
+// Initialisation through the library's own libcurl client against a real HTTP server.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/records.hpp"
+#include "support/fake_device.hpp"
+#include "support/log_capture.hpp"
+#include "support/loopback_server.hpp"
+#include "support/session_guard.hpp"
+
+namespace {
+
+using orvik::testing::FakeDevice;
+using orvik::testing::LogCapture;
+using orvik::testing::LoopbackServer;
+using orvik::testing::SessionGuard;
+using orvik::testing::small_device;
+
+void set_text(ORVIK_QDMI_Device_Session session, QDMI_Device_Session_Parameter param,
+              const std::string &text) {
+  ASSERT_EQ(ORVIK_QDMI_device_session_set_parameter(session, param, text.size() + 1, text.c_str()),
+            0);
+}
+
+TEST(CurlSessionInit, LoadsTheDeviceOverHttp) {
+  LoopbackServer server;
+  const FakeDevice device = small_device();
+  device.serve(server);
+  SessionGuard session;
+  set_text(session, QDMI_DEVICE_SESSION_PARAMETER_BASEURL, server.base_url());
+  set_text(session, QDMI_DEVICE_SESSION_PARAMETER_TOKEN, "loopback-token");
+  ASSERT_EQ(ORVIK_QDMI_device_session_init(session), 0);
+
+  std::vector<std::string> paths;
+  for (const auto &request : server.requests()) {
+    paths.push_back(request.method + " " + request.path);
+    EXPECT_EQ(request.header("Authorization"), "Bearer loopback-token") << request.path;
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       "GET /api/v1/quantum-computers",
+                       "GET /" + device.static_architecture_path(),
+                       "GET /" + device.dynamic_architecture_path("default"),
+                       "GET /" + device.metrics_path(device.calibration_set_id),
+                       "GET /vetra/health",
+                   }));
+  EXPECT_EQ(session.get()->sites.size(), 4U);
+  EXPECT_EQ(session.get()->operations.size(), 4U);
+  EXPECT_TRUE(session.get()->calibration_jobs_supported);
+}
+
+TEST(CurlSessionInit, UnreachableServiceLeavesTheSessionInitialised) {
+  std::string base_url;
+  {
+    LoopbackServer closed; // its port is free again once it is gone
+    base_url = closed.base_url();
+  }
+  SessionGuard session;
+  set_text(session, QDMI_DEVICE_SESSION_PARAMETER_BASEURL, base_url);
+  {
+    LogCapture log;
+    EXPECT_EQ(ORVIK_QDMI_device_session_init(session), -1);
+    EXPECT_FALSE(log.contains("Device session initialized successfully"));
+  }
+  EXPECT_TRUE(session.get()->initialized);
+  EXPECT_TRUE(session.get()->sites.empty());
+  LogCapture log;
+  EXPECT_EQ(ORVIK_QDMI_device_session_init(session), -10);
+  EXPECT_TRUE(log.has_line("ERROR", "Session is already initialized"));
+}
+
+} // namespace
