@@ -42,45 +42,45 @@ std::string reason_code(int status) {
   }
 }
 
+/// Answers a request with an armed fault or a token refusal; false lets the route answer.
+/// Runs inside the route handlers, after the body was read: answering earlier would leave
+/// a POST body unread on a kept-alive connection, to be parsed as the next request.
+bool intercept(Service &service, const Request &request, Response &response) {
+  const FaultDecision fault = service.faults().next(request.path);
+  if (fault.delay_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
+  }
+  if (fault.kind == FaultDecision::Kind::drop) {
+    response.set_header(fault_header, "drop");
+    // Promise a body and close the connection without sending it.
+    response.status = 200;
+    response.set_content_provider(
+        64, "application/json",
+        [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
+    return true;
+  }
+  if (fault.kind == FaultDecision::Kind::status) {
+    response.set_header(fault_header, std::to_string(fault.status));
+    if (fault.status == 429) {
+      response.set_header("Retry-After", "1");
+      send(response, error_answer(429, "rate_limited", "Too many requests, slow down"));
+    } else {
+      send(response, error_answer(fault.status, "server_error", "Injected server fault"));
+    }
+    return true;
+  }
+  if (!service.authorised(request.get_header_value("Authorization"))) {
+    response.set_header("WWW-Authenticate", "Bearer");
+    send(response, error_answer(401, "unauthorized", "missing or invalid bearer token"));
+    return true;
+  }
+  return false;
+}
+
 } // namespace
 
 void install_routes(httplib::Server &server, Service &service, bool log_requests) {
   server.set_payload_max_length(16 * 1024 * 1024);
-
-  server.set_pre_routing_handler([&service](const Request &request, Response &response) {
-    if (is_control_path(request.path)) {
-      return HandlerResponse::Unhandled;
-    }
-    const FaultDecision fault = service.faults().next(request.path);
-    if (fault.delay_ms > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
-    }
-    if (fault.kind == FaultDecision::Kind::drop) {
-      response.set_header(fault_header, "drop");
-      // Promise a body and close the connection without sending it.
-      response.status = 200;
-      response.set_content_provider(
-          64, "application/json",
-          [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
-      return HandlerResponse::Handled;
-    }
-    if (fault.kind == FaultDecision::Kind::status) {
-      response.set_header(fault_header, std::to_string(fault.status));
-      if (fault.status == 429) {
-        response.set_header("Retry-After", "1");
-        send(response, error_answer(429, "rate_limited", "Too many requests, slow down"));
-      } else {
-        send(response, error_answer(fault.status, "server_error", "Injected server fault"));
-      }
-      return HandlerResponse::Handled;
-    }
-    if (!service.authorised(request.get_header_value("Authorization"))) {
-      response.set_header("WWW-Authenticate", "Bearer");
-      send(response, error_answer(401, "unauthorized", "missing or invalid bearer token"));
-      return HandlerResponse::Handled;
-    }
-    return HandlerResponse::Unhandled;
-  });
 
   server.set_error_handler(
       httplib::Server::HandlerWithResponse([](const Request &request, Response &response) {
@@ -113,14 +113,19 @@ void install_routes(httplib::Server &server, Service &service, bool log_requests
     }
   });
 
-  const auto get = [&server](const std::string &pattern, auto handler) {
-    server.Get(pattern, [handler](const Request &request, Response &response) {
-      send(response, handler(request));
+  // Service routes: faults and the token apply. Control routes: neither does.
+  const auto get = [&server, &service](const std::string &pattern, auto handler) {
+    server.Get(pattern, [handler, &service](const Request &request, Response &response) {
+      if (is_control_path(request.path) || !intercept(service, request, response)) {
+        send(response, handler(request));
+      }
     });
   };
-  const auto post = [&server](const std::string &pattern, auto handler) {
-    server.Post(pattern, [handler](const Request &request, Response &response) {
-      send(response, handler(request));
+  const auto post = [&server, &service](const std::string &pattern, auto handler) {
+    server.Post(pattern, [handler, &service](const Request &request, Response &response) {
+      if (is_control_path(request.path) || !intercept(service, request, response)) {
+        send(response, handler(request));
+      }
     });
   };
   const auto match = [](const Request &request, std::size_t i) {

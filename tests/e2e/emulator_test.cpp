@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "emulator_process.hpp"
@@ -426,6 +427,20 @@ TEST(EmulatorFaults, SwitchesAnswerTheNextRequestsThenRecover) {
     }
   }
   EXPECT_EQ(faults, (std::map<std::string, int>{{"429", 2}, {"502", 1}, {"drop", 1}}));
+}
+
+TEST(EmulatorFaults, RefusedPostLeavesAKeptAliveConnectionUsable) {
+  // A client retrying a 429 reuses its connection: the refused body must not linger on it.
+  EmulatorProcess emulator({"--step-ms", "0", "--fault-429", "1"});
+  httplib::Client client(emulator.base_url());
+  client.set_keep_alive(true);
+  const std::string body = job_document(bell_circuit(), 10).dump();
+  const auto refused = client.Post("/api/v1/jobs/lumen/circuit", body, "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 429);
+  const auto accepted = client.Post("/api/v1/jobs/lumen/circuit", body, "application/json");
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->status, 200) << accepted->body;
 }
 
 TEST(EmulatorCommandLine, HelpAndBadOptions) {

@@ -1,0 +1,50 @@
+// Shared pieces of the library-driven end-to-end tests.
+#pragma once
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "device_library.hpp"
+#include "emulator_process.hpp"
+
+namespace orvik::e2e {
+
+/// Loads the built library once per test and opens sessions on an emulator.
+class LibraryE2eTest : public ::testing::Test {
+protected:
+  void SetUp() override { library_ = std::make_unique<DeviceLibrary>(ORVIK_DEVICE_LIBRARY_PATH); }
+
+  const DeviceLibrary &library() const { return *library_; }
+
+  /// A session with the base URL set, not yet initialised.
+  std::unique_ptr<Session> session_for(const EmulatorProcess &emulator) const {
+    auto session = std::make_unique<Session>(*library_);
+    EXPECT_EQ(session->set(QDMI_DEVICE_SESSION_PARAMETER_BASEURL, emulator.base_url()),
+              QDMI_SUCCESS);
+    return session;
+  }
+
+  /// An initialised session on the emulator's first computer.
+  std::unique_ptr<Session> open(const EmulatorProcess &emulator) const {
+    auto session = session_for(emulator);
+    const int status = session->init();
+    EXPECT_EQ(status, QDMI_SUCCESS);
+    return session;
+  }
+
+  static std::string example(const std::string &name) {
+    std::ifstream file(std::string(ORVIK_EXAMPLES_DIR) + "/" + name);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+private:
+  std::unique_ptr<DeviceLibrary> library_;
+};
+
+} // namespace orvik::e2e
