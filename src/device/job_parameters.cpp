@@ -22,7 +22,9 @@ constexpr std::int32_t num_active_reset_cycles =
     ORVIK_QDMI_DEVICE_JOB_PARAMETER_NUM_ACTIVE_RESET_CYCLES;
 constexpr std::int32_t dd_strategy = ORVIK_QDMI_DEVICE_JOB_PARAMETER_DD_STRATEGY;
 
-bool is_custom(std::int32_t code) { return code >= 999999995 && code <= 999999999; }
+bool is_custom(std::int32_t code) {
+  return code >= 999999995 && code <= 999999999;
+}
 
 bool is_known(std::int32_t code) {
   return code < QDMI_DEVICE_JOB_PARAMETER_MAX || is_custom(code) ||
@@ -187,12 +189,10 @@ int set_parameter(ORVIK_QDMI_Device_Job job, std::int32_t code, std::size_t size
 
 extern "C" {
 
-int ORVIK_QDMI_device_job_set_parameter(ORVIK_QDMI_Device_Job job,
-                                        QDMI_Device_Job_Parameter param, size_t size,
-                                        const void *value) {
-  return orvik::detail::guarded(__func__, [&] {
-    return set_parameter(job, static_cast<std::int32_t>(param), size, value);
-  });
+int ORVIK_QDMI_device_job_set_parameter(ORVIK_QDMI_Device_Job job, QDMI_Device_Job_Parameter param,
+                                        size_t size, const void *value) {
+  return orvik::detail::guarded(
+      __func__, [&] { return set_parameter(job, static_cast<std::int32_t>(param), size, value); });
 }
 
 } // extern "C"

@@ -8,7 +8,9 @@
 
 namespace {
 
-bool is_custom(std::int32_t code) { return code >= 999999995 && code <= 999999999; }
+bool is_custom(std::int32_t code) {
+  return code >= 999999995 && code <= 999999999;
+}
 
 template <typename T>
 int write_value(const T &value, std::size_t size, void *data, std::size_t *size_ret) {

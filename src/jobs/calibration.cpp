@@ -46,7 +46,7 @@ int submit_calibration_job(ORVIK_QDMI_Device_Job job) {
   std::string response;
   // The run request is the calibration service's to judge: sent as given.
   if (jobs::service_post(job, url, response, std::string(job->program.get()),
-                           "Expect: 100-continue") != 0) {
+                         "Expect: 100-continue") != 0) {
     job->status = QDMI_JOB_STATUS_FAILED;
     return QDMI_ERROR_FATAL;
   }

@@ -25,8 +25,8 @@ int cancel(ORVIK_QDMI_Device_Job job) {
                             ? orvik::API_ENDPOINT::CALIBRATION_RUN_ABORT
                             : orvik::API_ENDPOINT::JOB_CANCEL;
   std::string response;
-  if (orvik::jobs::service_post(job, orvik::jobs::job_url(job, endpoint, job->id), response,
-                                  "", "") != 0) {
+  if (orvik::jobs::service_post(job, orvik::jobs::job_url(job, endpoint, job->id), response, "",
+                                "") != 0) {
     job->status = QDMI_JOB_STATUS_FAILED;
     return QDMI_ERROR_FATAL;
   }

@@ -20,8 +20,8 @@ using json = nlohmann::json;
 // Integers as they are, fractions truncated toward zero; a negative count or one
 // beyond 64 bits is refused rather than wrapped into a huge number.
 std::uint64_t count_value(const json &value) {
-  const bool negative = value.is_number_integer() && !value.is_number_unsigned() &&
-                        value.get<std::int64_t>() < 0;
+  const bool negative =
+      value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
   if (value.is_number_float()) {
     const double count = value.get<double>();
     if (!(count > -1.0 && count < 18446744073709551616.0)) {
@@ -33,17 +33,17 @@ std::uint64_t count_value(const json &value) {
   return value.get<std::uint64_t>();
 }
 
-int answer_histogram(ORVIK_QDMI_Device_Job job, std::int32_t selector, std::size_t size,
-                     void *data, std::size_t *size_ret) {
+int answer_histogram(ORVIK_QDMI_Device_Job job, std::int32_t selector, std::size_t size, void *data,
+                     std::size_t *size_ret) {
   const auto &histogram = job->histogram;
   if (selector == QDMI_JOB_RESULT_HIST_VALUES) {
     return jobs::answer_result(histogram.size() * sizeof(std::uint64_t), size, data, size_ret,
-                                 [&histogram](char *out) {
-                                   for (const auto &entry : histogram) {
-                                     std::memcpy(out, &entry.second, sizeof(std::uint64_t));
-                                     out += sizeof(std::uint64_t);
-                                   }
-                                 });
+                               [&histogram](char *out) {
+                                 for (const auto &entry : histogram) {
+                                   std::memcpy(out, &entry.second, sizeof(std::uint64_t));
+                                   out += sizeof(std::uint64_t);
+                                 }
+                               });
   }
   if (histogram.empty()) {
     return jobs::answer_result(1, size, data, size_ret, [](char *out) { *out = '\0'; });

@@ -20,7 +20,7 @@ struct Column {
   std::string bits;
   Problem problem = Problem::none;
   std::size_t problem_shot = 0;
-  std::string problem_value;  // the offending integer, for Problem::qubit_value
+  std::string problem_value; // the offending integer, for Problem::qubit_value
 };
 
 // First element of one shot entry, classified as it arrives.
@@ -53,7 +53,7 @@ public:
   bool key(json::string_t &name) {
     if (!failed() && skip_ == 0) {
       auto &column = columns_[std::move(name)];
-      column = Column{};  // a repeated key replaces the earlier one, as in a parsed document
+      column = Column{}; // a repeated key replaces the earlier one, as in a parsed document
       column_ = &column;
     }
     return true;
@@ -289,8 +289,8 @@ private:
   const std::uint64_t requested_;
   MeasurementsReading reading_;
   int level_ = top;
-  std::size_t skip_ = 0;  // depth inside a container that is skipped whole
-  std::map<std::string, Column> columns_;  // byte-wise key order, like a parsed object
+  std::size_t skip_ = 0;                  // depth inside a container that is skipped whole
+  std::map<std::string, Column> columns_; // byte-wise key order, like a parsed object
   Column *column_ = nullptr;
   std::size_t entry_elements_ = 0;
   Element first_element_ = Element::not_integer;

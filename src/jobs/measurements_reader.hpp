@@ -11,10 +11,10 @@
 namespace orvik::jobs {
 
 struct MeasurementsReading {
-  bool is_array = false;               // the body is an array of measurement objects
-  bool is_empty_array = false;         // ... holding no element at all
-  std::vector<std::string> shots;      // one bitstring per shot; empty when `error` is set
-  std::optional<std::string> error;    // message of the first failed check
+  bool is_array = false;            // the body is an array of measurement objects
+  bool is_empty_array = false;      // ... holding no element at all
+  std::vector<std::string> shots;   // one bitstring per shot; empty when `error` is set
+  std::optional<std::string> error; // message of the first failed check
 };
 
 /// Throws the JSON library's parse error for a body that is not one JSON value,

@@ -70,8 +70,8 @@ int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
   auto &logger = Logger::instance();
   logger.info("Fetching shot measurements for job " + job->id);
   std::string response;
-  const int fetched = jobs::service_get(
-      job, jobs::job_url(job, API_ENDPOINT::JOB_MEASUREMENTS, job->id), response);
+  const int fetched =
+      jobs::service_get(job, jobs::job_url(job, API_ENDPOINT::JOB_MEASUREMENTS, job->id), response);
   if (fetched != QDMI_SUCCESS) {
     if (fetched == QDMI_ERROR_FATAL) {
       job->status = QDMI_JOB_STATUS_FAILED;

@@ -51,7 +51,7 @@ int submit_circuit_job(ORVIK_QDMI_Device_Job job) {
   Logger::instance().info("Submitting circuit job");
   const nlohmann::json body = job_document(job);
   const std::string url = jobs::job_url(job, API_ENDPOINT::JOB_CIRCUIT,
-                                          job->session->quantum_computer_alias.value_or(""));
+                                        job->session->quantum_computer_alias.value_or(""));
   std::string response;
   if (jobs::service_post(job, url, response, body.dump(), "Expect: 100-continue") != 0) {
     job->status = QDMI_JOB_STATUS_FAILED;

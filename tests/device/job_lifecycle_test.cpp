@@ -65,7 +65,7 @@ TEST_F(JobLifecycle, JobOfAFreedSessionIsRefused) {
     EXPECT_TRUE(log.has_line("ERROR", line));
   }
   EXPECT_TRUE(service.calls().empty());
-  ORVIK_QDMI_device_job_free(job);  // still released; the sanitizer build checks for leaks
+  ORVIK_QDMI_device_job_free(job); // still released; the sanitizer build checks for leaks
 }
 
 } // namespace

@@ -67,11 +67,11 @@ TEST_F(JobParameters, ProgramFormats) {
     int expected;
   };
   const Case cases[] = {
-      {2, false, 0},          {8, false, 0},          {6, true, 0},
-      {6, false, -9},         {0, true, -9},          {3, true, -9},
-      {7, true, -9},          {-1, true, -9},         {9, true, -9},  // 9: batch job
-      {10, true, -7},         {999999994, true, -7},  {999999995, true, -9},
-      {999999999, true, -9},  {1000000000, true, -7},
+      {2, false, 0},         {8, false, 0},          {6, true, 0},
+      {6, false, -9},        {0, true, -9},          {3, true, -9},
+      {7, true, -9},         {-1, true, -9},         {9, true, -9}, // 9: batch job
+      {10, true, -7},        {999999994, true, -7},  {999999995, true, -9},
+      {999999999, true, -9}, {1000000000, true, -7},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE("format " + std::to_string(c.format));
@@ -88,9 +88,9 @@ TEST_F(JobParameters, ParameterCodeClasses) {
     int expected;
   };
   // Checked with a null value, which every known, served code accepts.
-  const Case cases[] = {{0, 0},          {1, 0},           {2, 0},          {3, -7},
-                        {999999994, -7}, {999999995, 0},   {999999999, 0},  {1000000000, 0},
-                        {1000000002, 0}, {1000000003, -7}, {-1, -9},        {-2147483647 - 1, -9}};
+  const Case cases[] = {{0, 0},          {1, 0},           {2, 0},         {3, -7},
+                        {999999994, -7}, {999999995, 0},   {999999999, 0}, {1000000000, 0},
+                        {1000000002, 0}, {1000000003, -7}, {-1, -9},       {-2147483647 - 1, -9}};
   auto *job = new_job();
   for (const auto &c : cases) {
     SCOPED_TRACE("code " + std::to_string(c.code));
@@ -146,16 +146,16 @@ TEST_F(JobParameters, WordListsAreExactAndKeepTheEarlierWordOnRefusal) {
 TEST_F(JobParameters, TextIsReadNoFurtherThanTheSizeGiven) {
   auto *job = new_job();
   // "enabledX" cut to its first 7 bytes: no NUL within the size, so the text ends there.
-  EXPECT_EQ(ORVIK_QDMI_device_job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_CUSTOM4, 7,
-                                                "enabledX"),
-            0);
+  EXPECT_EQ(
+      ORVIK_QDMI_device_job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_CUSTOM4, 7, "enabledX"),
+      0);
   EXPECT_EQ(job->dd_mode, "enabled");
 }
 
 TEST_F(JobParameters, MappingLists) {
   struct Case {
     std::string text;
-    std::optional<Mapping> expected;  // nullopt: refused with -7
+    std::optional<Mapping> expected; // nullopt: refused with -7
   };
   const Case cases[] = {
       {"a:b,c:d", Mapping{{"a", "b"}, {"c", "d"}}},
@@ -187,8 +187,8 @@ TEST_F(JobParameters, NullValueChangesNothing) {
   ASSERT_EQ(set_text(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAM, "{}"), 0);
   ASSERT_EQ(set_text(job, 999999996, "none"), 0);
   const char *program = job->program.get();
-  for (const int code : {0, 1, 2, 999999995, 999999996, 999999997, 999999998, 999999999,
-                         1000000000, 1000000001, 1000000002}) {
+  for (const int code : {0, 1, 2, 999999995, 999999996, 999999997, 999999998, 999999999, 1000000000,
+                         1000000001, 1000000002}) {
     EXPECT_EQ(ORVIK_QDMI_device_job_set_parameter(job, static_cast<QDMI_Device_Job_Parameter>(code),
                                                   8, nullptr),
               0);
@@ -206,9 +206,9 @@ TEST_F(JobParameters, FixedWidthValuesNeedTheirFullWidth) {
   const double ratio = 0.25;
   const std::uint64_t cycles = 3;
   const std::int32_t format = QDMI_PROGRAM_FORMAT_QIRBASESTRING;
-  EXPECT_EQ(ORVIK_QDMI_device_job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAMFORMAT, 3,
-                                                &format),
-            -7);
+  EXPECT_EQ(
+      ORVIK_QDMI_device_job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAMFORMAT, 3, &format),
+      -7);
   EXPECT_EQ(ORVIK_QDMI_device_job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_SHOTSNUM, 7, &shots),
             -7);
   EXPECT_EQ(ORVIK_QDMI_device_job_set_parameter(
@@ -226,7 +226,7 @@ TEST_F(JobParameters, FixedWidthValuesNeedTheirFullWidth) {
                 job, static_cast<QDMI_Device_Job_Parameter>(1000000000), sizeof ratio, &ratio),
             0);
   EXPECT_EQ(set_uint64(job, 1000000001, cycles), 0);
-  EXPECT_EQ(set_text(job, 1000000002, "not json"), 0);  // judged only at submission
+  EXPECT_EQ(set_text(job, 1000000002, "not json"), 0); // judged only at submission
   EXPECT_EQ(job->shots, shots);
   EXPECT_EQ(job->max_circuit_duration_over_t2, std::optional<double>(ratio));
   EXPECT_EQ(job->num_active_reset_cycles, std::optional<std::uint64_t>(cycles));
@@ -235,9 +235,9 @@ TEST_F(JobParameters, FixedWidthValuesNeedTheirFullWidth) {
 
 TEST_F(JobParameters, ProgramIsCopiedAndAlwaysTerminated) {
   auto *job = new_job();
-  const char host[3] = {'a', 'b', 'c'};  // no NUL of its own
-  ASSERT_EQ(ORVIK_QDMI_device_job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAM,
-                                                sizeof host, host),
+  const char host[3] = {'a', 'b', 'c'}; // no NUL of its own
+  ASSERT_EQ(ORVIK_QDMI_device_job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAM, sizeof host,
+                                                host),
             0);
   EXPECT_EQ(std::memcmp(job->program.get(), "abc", 4), 0);
   const void *address = nullptr;
@@ -252,13 +252,14 @@ TEST_F(JobParameters, ProgramIsCopiedAndAlwaysTerminated) {
 
 TEST_F(JobParameters, RefusedOnceSubmitted) {
   auto *job = submitted_job("job-1");
-  for (const auto *value : {static_cast<const char *>("none"), static_cast<const char *>(nullptr)}) {
+  for (const auto *value :
+       {static_cast<const char *>("none"), static_cast<const char *>(nullptr)}) {
     LogCapture log;
     EXPECT_EQ(ORVIK_QDMI_device_job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_CUSTOM1, 5, value),
               -10);
     EXPECT_TRUE(log.has_line("ERROR", "Setting job parameter in wrong state"));
   }
-  EXPECT_EQ(set_text(job, 3, "x"), -7);  // an invalid code stays invalid
+  EXPECT_EQ(set_text(job, 3, "x"), -7); // an invalid code stays invalid
   EXPECT_EQ(set_text(job, -1, "x"), -10);
 }
 

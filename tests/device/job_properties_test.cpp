@@ -23,8 +23,8 @@ TEST_F(JobProperties, CodeClasses) {
     int expected;
   };
   // 4 (queue position) is known to current QDMI drivers but not served.
-  const Case cases[] = {{0, 0},          {1, 0},          {2, 0},          {3, 0},
-                        {4, -9},         {5, -7},         {999999994, -7}, {999999995, -9},
+  const Case cases[] = {{0, 0},          {1, 0},          {2, 0},           {3, 0},
+                        {4, -9},         {5, -7},         {999999994, -7},  {999999995, -9},
                         {999999996, -9}, {999999999, -9}, {1000000000, -7}, {-1, -9}};
   auto *job = new_job();
   for (const auto &c : cases) {

@@ -13,7 +13,7 @@ namespace {
 
 const std::string runs = "vetra/api/v4/calibration/runs";
 const std::string run_status = "vetra/api/v4/calibration/runs/run-1/status";
-const std::string new_set = "5f0c2d9e-8b7a-4c61-9e3d-2a1b0c9d8e7f";  // 36 characters
+const std::string new_set = "5f0c2d9e-8b7a-4c61-9e3d-2a1b0c9d8e7f"; // 36 characters
 
 Reply run_document(const std::string &result) {
   return Reply{200, R"({"status":"ready","result":)" + result + "}"};
@@ -107,8 +107,8 @@ TEST_F(CalibrationJobs, SubmissionFailures) {
 
 TEST_F(CalibrationJobs, ResultAdoptsTheNewCalibrationSet) {
   auto *job = done_calibration_job();
-  service.on_get(run_status, run_document(R"({"success":true,"calibration_set_id":")" + new_set +
-                                          R"("})"));
+  service.on_get(run_status,
+                 run_document(R"({"success":true,"calibration_set_id":")" + new_set + R"("})"));
   script_new_set();
   char buffer[64];
   std::memset(buffer, 'x', sizeof buffer);
@@ -136,8 +136,8 @@ TEST_F(CalibrationJobs, ResultAdoptsTheNewCalibrationSet) {
 
 TEST_F(CalibrationJobs, UpdateIsRetriedOnceAfterTwoMinutes) {
   auto *job = done_calibration_job();
-  service.on_get(run_status, run_document(R"({"success":true,"calibration_set_id":")" + new_set +
-                                          R"("})"));
+  service.on_get(run_status,
+                 run_document(R"({"success":true,"calibration_set_id":")" + new_set + R"("})"));
   script_new_set({Reply{503, ""}});
   LogCapture log;
   std::size_t size = 0;
@@ -152,8 +152,8 @@ TEST_F(CalibrationJobs, UpdateIsRetriedOnceAfterTwoMinutes) {
 
 TEST_F(CalibrationJobs, TwoFailedUpdatesReturnTheUpdatesCodeAndKeepTheId) {
   auto *job = done_calibration_job();
-  service.on_get(run_status, run_document(R"({"success":true,"calibration_set_id":")" + new_set +
-                                          R"("})"));
+  service.on_get(run_status,
+                 run_document(R"({"success":true,"calibration_set_id":")" + new_set + R"("})"));
   service.on_get(architecture_path(new_set), Reply{404, ""});
   EXPECT_EQ(calibration_result(job, 0, nullptr, nullptr), -5);
   EXPECT_EQ(timing.sleeps, (std::vector<std::uint64_t>{120}));
@@ -169,8 +169,8 @@ TEST_F(CalibrationJobs, TwoFailedUpdatesReturnTheUpdatesCodeAndKeepTheId) {
 }
 
 TEST_F(CalibrationJobs, UnsuccessfulRunFailsTheJob) {
-  for (const char *result : {R"({"success":false,"calibration_set_id":"x"})", R"({})",
-                             R"("done")", R"(null)"}) {
+  for (const char *result :
+       {R"({"success":false,"calibration_set_id":"x"})", R"({})", R"("done")", R"(null)"}) {
     SCOPED_TRACE(result);
     auto *job = done_calibration_job();
     service.on_get(run_status, run_document(result));
@@ -188,7 +188,8 @@ TEST_F(CalibrationJobs, UnsuccessfulRunFailsTheJob) {
 TEST_F(CalibrationJobs, MalformedRunDocumentIsContained) {
   for (const char *body :
        {"not json", R"(["ready"])", R"({"result":{"success":"yes","calibration_set_id":"x"}})",
-        R"({"result":{"success":true}})", R"({"result":{"success":true,"calibration_set_id":7}})"}) {
+        R"({"result":{"success":true}})",
+        R"({"result":{"success":true,"calibration_set_id":7}})"}) {
     SCOPED_TRACE(body);
     auto *job = done_calibration_job();
     service.on_get(run_status, Reply{200, body});
@@ -212,7 +213,7 @@ TEST_F(CalibrationJobs, FailedResultFetch) {
 
 TEST_F(CalibrationJobs, SelectorOnACircuitJobAsksTheRunEndpoint) {
   auto *job = done_job("circuit-9");
-  EXPECT_EQ(calibration_result(job, 0, nullptr, nullptr), -5);  // no such run
+  EXPECT_EQ(calibration_result(job, 0, nullptr, nullptr), -5); // no such run
   EXPECT_EQ(service.calls_to("vetra/api/v4/calibration/runs/circuit-9/status").size(), 1u);
 }
 

@@ -123,9 +123,12 @@ TEST_F(Results, MalformedMeasurementsFailTheJob) {
        "Number of shots in measurement response (3) does not match requested shots (2) for job j"},
       {R"([{"a":[[0],[1]],"b":[[0]]}])",
        "Inconsistent number of shots for measurement key 'b': expected 2, got 1" + in_job},
-      {R"([{"m":[[0],[]]}])", "Invalid qubit result format for measurement key 'm', shot 1" + in_job},
-      {R"([{"m":[[0],1]}])", "Invalid qubit result format for measurement key 'm', shot 1" + in_job},
-      {R"([{"m":["0",[0]]}])", "Invalid qubit result format for measurement key 'm', shot 0" + in_job},
+      {R"([{"m":[[0],[]]}])",
+       "Invalid qubit result format for measurement key 'm', shot 1" + in_job},
+      {R"([{"m":[[0],1]}])",
+       "Invalid qubit result format for measurement key 'm', shot 1" + in_job},
+      {R"([{"m":["0",[0]]}])",
+       "Invalid qubit result format for measurement key 'm', shot 0" + in_job},
       {R"([{"m":[{"v":0},[0]]}])",
        "Invalid qubit result format for measurement key 'm', shot 0" + in_job},
       {R"([{"m":[[0],[1,0]]}])",
@@ -263,8 +266,8 @@ TEST_F(Results, HistogramCountedFromCachedShotsWithoutARequest) {
 TEST_F(Results, MalformedCountsAreContainedAndCacheNothing) {
   for (const char *body :
        {R"({"counts":{"0":1}})", "[]", "[1]", R"([{"total":1}])", R"([{"counts":[1]}])",
-        R"([{"counts":{"0":1,"1":"2"}}])", R"([{"counts":{"0":true}}])",
-        R"([{"counts":{"0":-1}}])", R"([{"counts":{"0":-1.5}}])", R"([{"counts":{"0":1e30}}])"}) {
+        R"([{"counts":{"0":1,"1":"2"}}])", R"([{"counts":{"0":true}}])", R"([{"counts":{"0":-1}}])",
+        R"([{"counts":{"0":-1.5}}])", R"([{"counts":{"0":1e30}}])"}) {
     SCOPED_TRACE(body);
     auto *job = done_job("j");
     service.on_get(counts, Reply{200, body});
@@ -282,9 +285,8 @@ TEST_F(Results, SelectorsAndStates) {
     int expected;
   };
   auto *done = done_job("j");
-  const Case cases[] = {{3, -9},          {5, -9},         {8, -9},         {-1, -9},
-                        {9, -7},          {999999994, -7}, {999999996, -9}, {999999999, -9},
-                        {1000000000, -7}};
+  const Case cases[] = {{3, -9},         {5, -9},         {8, -9},         {-1, -9},        {9, -7},
+                        {999999994, -7}, {999999996, -9}, {999999999, -9}, {1000000000, -7}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.selector);
     EXPECT_EQ(result(done, c.selector, 0, nullptr, nullptr), c.expected);

@@ -10,7 +10,9 @@
 namespace orvik::testing {
 namespace {
 
-Reply state(const std::string &name) { return Reply{200, R"({"status":")" + name + R"("})"}; }
+Reply state(const std::string &name) {
+  return Reply{200, R"({"status":")" + name + R"("})"};
+}
 
 class JobStatus : public JobTest {
 protected:
@@ -22,7 +24,7 @@ protected:
 TEST_F(JobStatus, NativeStatusNames) {
   struct Case {
     const char *name;
-    int expected;  // -1: unknown
+    int expected; // -1: unknown
   };
   const Case cases[] = {
       {"received", 1},

@@ -35,10 +35,11 @@ TEST_F(Submission, DefaultJobDocumentByteForByte) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].method, "POST");
   EXPECT_EQ(calls[0].extra_header, "Expect: 100-continue");
-  EXPECT_EQ(calls[0].body,
-            R"({"calibration_set_id":"cal-set-0","circuits":[{"instructions":[]}],)"
-            R"("dd_mode":"disabled","heralding_mode":"none","move_gate_frame_tracking_mode":"full",)"
-            R"("move_validation_mode":"strict","shots":0})");
+  EXPECT_EQ(
+      calls[0].body,
+      R"({"calibration_set_id":"cal-set-0","circuits":[{"instructions":[]}],)"
+      R"("dd_mode":"disabled","heralding_mode":"none","move_gate_frame_tracking_mode":"full",)"
+      R"("move_validation_mode":"strict","shots":0})");
   EXPECT_EQ(job->id, "job-1");
   EXPECT_EQ(job->status, QDMI_JOB_STATUS_SUBMITTED);
   EXPECT_EQ(session.get()->status, QDMI_DEVICE_STATUS_BUSY);
@@ -102,7 +103,7 @@ TEST_F(Submission, RefusedBeforeAnyRequest) {
   odd_format->program_format = QDMI_PROGRAM_FORMAT_QIRBASEMODULE;
   EXPECT_EQ(ORVIK_QDMI_device_job_submit(odd_format), -7);
   EXPECT_EQ(odd_format->status, QDMI_JOB_STATUS_CREATED);
-  EXPECT_EQ(session.get()->status, QDMI_DEVICE_STATUS_BUSY);  // set before the format is judged
+  EXPECT_EQ(session.get()->status, QDMI_DEVICE_STATUS_BUSY); // set before the format is judged
   EXPECT_TRUE(service.calls().empty());
 }
 
@@ -126,7 +127,7 @@ TEST_F(Submission, MalformedInputOrAnswerLeavesTheJobCreated) {
     const char *name;
     std::string program;
     std::int32_t format;
-    const char *dd_strategy;  // null: not set
+    const char *dd_strategy; // null: not set
     std::string response;
     bool posts;
   };
