@@ -70,12 +70,11 @@ TEST_F(AuthorizationValueTest, CachedTokenIsReusedWhileMoreThanSixtySecondsRemai
   EXPECT_EQ(context.cached_token, second);
 }
 
-TEST_F(AuthorizationValueTest, OpaqueTokenIsSentAsIsAndFetchedEveryTime) {
-  use({"opaque token"});
+TEST_F(AuthorizationValueTest, OpaqueExternalTokenIsSentAsIsForEveryRequest) {
+  AuthContext external = configure_authentication(std::string("opaque token"), std::nullopt);
   for (int request = 0; request < 3; ++request) {
-    EXPECT_EQ(authorization_value(context, 1), "Bearer opaque token");
+    EXPECT_EQ(authorization_value(external, 1), "Bearer opaque token");
   }
-  EXPECT_EQ(calls, 3); // unreadable expiry: never reused
 }
 
 TEST_F(AuthorizationValueTest, ProviderFailingOnceIsRetried) {
