@@ -522,6 +522,10 @@ static int submit_and_wait(const Device *d, ORVIK_QDMI_Device_Job job, unsigned 
     return 0;
   }
   printf("Job %s finished: %s\n", id, job_status_text(status));
+  if (status == QDMI_JOB_STATUS_FAILED) {
+    fprintf(stderr, "The service could not run the job; ORVIK_CPP_API_LOG_LEVEL=DEBUG shows its "
+                    "answer with the reason.\n");
+  }
   return status == QDMI_JOB_STATUS_DONE;
 }
 

@@ -52,7 +52,8 @@ DeviceLibrary::DeviceLibrary(const std::string &path, const std::string &prefix)
 
 DeviceLibrary::~DeviceLibrary() {
   finalize();
-  ::dlclose(handle_);
+  // Not unloaded: the library's logger lives for the whole process by design, and unloading
+  // would turn it into a leak report under LeakSanitizer.
 }
 
 Session::Session(const DeviceLibrary &library) : library_(library) {
