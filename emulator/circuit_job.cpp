@@ -217,6 +217,38 @@ private:
 
 } // namespace
 
+json CircuitOutcome::measurements() const {
+  json artifact = json::array();
+  for (const auto &circuit : circuits) {
+    json per_key = json::object();
+    for (const auto &[key, bit] : circuit.keys) {
+      json shots = json::array();
+      for (const auto state : circuit.outcomes) {
+        shots.push_back(json::array({static_cast<int>((state >> bit) & 1U)}));
+      }
+      per_key[key] = std::move(shots);
+    }
+    artifact.push_back(std::move(per_key));
+  }
+  return artifact;
+}
+
+json CircuitOutcome::counts() const {
+  json artifact = json::array();
+  for (std::size_t c = 0; c < circuits.size(); ++c) {
+    std::map<std::string, std::uint64_t> histogram;
+    for (const auto state : circuits[c].outcomes) {
+      std::string bits;
+      for (const auto &[key, bit] : circuits[c].keys) {
+        bits.push_back(((state >> bit) & 1U) != 0 ? '1' : '0');
+      }
+      ++histogram[bits];
+    }
+    artifact.push_back({{"circuit_index", c}, {"counts", histogram}});
+  }
+  return artifact;
+}
+
 CircuitJobRequest parse_circuit_job(const json &document) {
   if (!document.is_object()) {
     throw BadRequest("invalid_request", "the job document must be a JSON object");
@@ -278,8 +310,6 @@ CircuitOutcome run_circuit_job(const CircuitJobRequest &request, const QuantumCo
     return outcome;
   }
   std::mt19937_64 rng(seed);
-  outcome.measurements = json::array();
-  outcome.counts = json::array();
   try {
     for (std::size_t c = 0; c < request.circuits.size(); ++c) {
       CircuitCompiler compiler(request, computer, *set, c);
@@ -302,29 +332,15 @@ CircuitOutcome run_circuit_job(const CircuitJobRequest &request, const QuantumCo
           break;
         }
       }
-      const auto outcomes = state.sample(static_cast<std::size_t>(request.shots), rng);
-      json per_key = json::object();
-      std::map<std::string, std::uint64_t> histogram;
-      for (const auto &[key, index] : measured) {
-        per_key[key] = json::array();
-      }
-      for (const auto basis_state : outcomes) {
-        std::string bits;
-        for (const auto &[key, index] : measured) {
-          const int bit = static_cast<int>((basis_state >> index) & 1U);
-          per_key[key].push_back(json::array({bit}));
-          bits.push_back(bit != 0 ? '1' : '0');
-        }
-        ++histogram[bits];
-      }
-      outcome.measurements.push_back(std::move(per_key));
-      outcome.counts.push_back({{"circuit_index", c}, {"counts", histogram}});
+      CircuitResult result;
+      result.keys.assign(measured.begin(), measured.end());
+      result.outcomes = state.sample(static_cast<std::size_t>(request.shots), rng);
+      outcome.circuits.push_back(std::move(result));
     }
   } catch (const CannotRun &error) {
     outcome.error_code = error.code();
     outcome.error_message = error.what();
-    outcome.measurements = nullptr;
-    outcome.counts = nullptr;
+    outcome.circuits.clear();
     return outcome;
   }
   outcome.ok = true;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,13 +40,23 @@ inline constexpr std::uint64_t max_shots = 100000;
 /// Checks the job document's structure; throws BadRequest.
 CircuitJobRequest parse_circuit_job(const nlohmann::json &document);
 
-/// Result of running a job: either the two artifacts, or why it cannot run.
+/// The sampled shots of one circuit, kept compact; the artifacts are built when asked for.
+struct CircuitResult {
+  std::vector<std::pair<std::string, std::size_t>> keys; ///< key → register bit, in byte order
+  std::vector<std::uint64_t> outcomes;                   ///< one basis state per shot
+};
+
+/// Result of running a job: either its shots, or why it cannot run.
 struct CircuitOutcome {
   bool ok = false;
   std::string error_code;
   std::string error_message;
-  nlohmann::json measurements; ///< [{key: [[bit], ...]}] per circuit
-  nlohmann::json counts;       ///< [{"counts": {bitstring: n}}] per circuit
+  std::vector<CircuitResult> circuits;
+
+  /// [{key: [[bit], ...]}], one object per circuit.
+  nlohmann::json measurements() const;
+  /// [{"counts": {bitstring: n}}], one per circuit; bits in key order, first key leftmost.
+  nlohmann::json counts() const;
 };
 
 /// Validates every circuit against the computer and calibration set and samples the shots.

@@ -237,19 +237,25 @@ Answer Service::cancel_job(const std::string &id) {
 }
 
 Answer Service::artifact(const std::string &id, bool counts) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  Job *job = find_job(id, JobKind::circuit);
-  if (job == nullptr) {
-    return unknown_job(id);
+  CircuitOutcome outcome;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Job *job = find_job(id, JobKind::circuit);
+    if (job == nullptr) {
+      return unknown_job(id);
+    }
+    const std::string state = job->state(Job::Clock::now());
+    if (state == "failed") {
+      return error_answer(409, "job_failed",
+                          "job " + id + " failed: " + job->outcome.error_message);
+    }
+    if (state != "ready") {
+      return error_answer(409, "job_not_ready", "job " + id + " is " + state + ", not ready");
+    }
+    outcome = job->outcome;
   }
-  const std::string state = job->state(Job::Clock::now());
-  if (state == "failed") {
-    return error_answer(409, "job_failed", "job " + id + " failed: " + job->outcome.error_message);
-  }
-  if (state != "ready") {
-    return error_answer(409, "job_not_ready", "job " + id + " is " + state + ", not ready");
-  }
-  return {200, counts ? job->outcome.counts : job->outcome.measurements};
+  // Large artifacts are built outside the lock so that other requests are not held up.
+  return {200, counts ? outcome.counts() : outcome.measurements()};
 }
 
 Answer Service::measurements(const std::string &id) {

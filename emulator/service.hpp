@@ -65,7 +65,8 @@ public:
                       const std::string &fault);
 
 private:
-  static constexpr std::size_t max_jobs = 2000;
+  // Bounds memory: a job at the shot limit keeps 800 KB of outcomes.
+  static constexpr std::size_t max_jobs = 500;
   static constexpr std::size_t max_logged_requests = 2000;
 
   /// Applies the calibration runs that have finished since the last request.
