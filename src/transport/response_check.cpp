@@ -88,8 +88,11 @@ void log_messages(const json &messages, const char *heading_tail) {
 int check_response(std::int64_t status_code, const std::string &url, const std::string &body,
                    bool quiet) {
   Logger &log = Logger::instance();
+  const bool success = status_code >= 200 && status_code <= 299;
   json parsed;  // discarded value: "no JSON"
-  if (!body.empty()) {
+  // A successful body feeds only debug lines here; parsing it otherwise would
+  // double the cost of every large answer, which its caller parses anyway.
+  if (!body.empty() && (!success || log.debug_enabled())) {
     try {
       parsed = json::parse(body);
     } catch (const json::exception &) {
@@ -98,7 +101,7 @@ int check_response(std::int64_t status_code, const std::string &url, const std::
     }
   }
 
-  if (status_code >= 200 && status_code <= 299) {
+  if (success) {
     if (parsed.is_object()) {
       if (const json *messages = non_empty_array(parsed, "messages")) {
         log_messages(*messages, " message(s):");
