@@ -5,12 +5,15 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <new>
 
 namespace orvik {
 
 Logger &Logger::instance() {
-  // Never destroyed: hosts may log from atexit handlers or other static destructors.
-  static Logger *const logger = new Logger();
+  // Never destroyed (hosts may log from atexit handlers or static destructors),
+  // and not on the heap, so unloading the library leaves no leak behind.
+  alignas(Logger) static unsigned char storage[sizeof(Logger)];
+  static Logger *const logger = new (storage) Logger();
   return *logger;
 }
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,12 +65,22 @@ TEST(Logger, LevelIsChosenByTheExactVariableValue) {
 TEST(Logger, LineIsTimestampLevelWordAndMessage) {
   const auto lines = lines_of(run_probe("DEBUG"));
   ASSERT_EQ(lines.size(), 4u);
-  const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+  // "YYYY-MM-DD HH:MM:SS ": digits everywhere but the separators.
+  const auto is_stamp = [](const std::string &text) {
+    const std::string shape = "dddd-dd-dd dd:dd:dd ";
+    for (size_t i = 0; i < shape.size(); ++i) {
+      const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+      if (shape[i] == 'd' ? !digit : text[i] != shape[i]) {
+        return false;
+      }
+    }
+    return true;
+  };
   const char *expected_tails[] = {"ERROR probe error", "INFO probe info", "DEBUG probe debug",
                                   "INFO "};
   for (size_t i = 0; i < lines.size(); ++i) {
     ASSERT_GE(lines[i].size(), 20u);
-    EXPECT_TRUE(std::regex_match(lines[i].substr(0, 20), stamp)) << lines[i];
+    EXPECT_TRUE(is_stamp(lines[i].substr(0, 20))) << lines[i];
     EXPECT_EQ(lines[i].substr(20), expected_tails[i]);
   }
 }
