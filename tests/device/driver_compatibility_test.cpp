@@ -14,15 +14,10 @@
 
 namespace {
 
+// Stays loaded, as in a host: the process-wide logger is never destroyed, and
+// unloading would leave it unreachable.
 struct Library {
   Library() : handle(dlopen(ORVIK_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
-  ~Library() {
-    if (handle != nullptr) {
-      dlclose(handle);
-    }
-  }
-  Library(const Library &) = delete;
-  Library &operator=(const Library &) = delete;
 
   template <typename F> F resolve(const char *suffix) const {
     const std::string name = std::string("ORVIK") + "_QDMI_device_" + suffix;
