@@ -37,6 +37,13 @@ const json::array_t &array_ref(const json &value) {
   return value.get_ref<const json::array_t &>();
 }
 
+double number_value(const json &value) {
+  if (!value.is_number()) {
+    wrong_type("number", value);
+  }
+  return value.get<double>();
+}
+
 const json::array_t &array_or_empty(const json &value) {
   static const json::array_t empty;
   return value.is_null() ? empty : array_ref(value);

@@ -22,6 +22,10 @@ const std::string &string_ref(const json &value);
 /// The elements of an array value; other types raise the JSON library's type error.
 const json::array_t &array_ref(const json &value);
 
+/// A number as double. Unlike the JSON library's own conversion, a boolean is
+/// refused with its type error rather than read as 0 or 1.
+double number_value(const json &value);
+
 /// Like array_ref, but null counts as an empty array.
 const json::array_t &array_or_empty(const json &value);
 

@@ -57,7 +57,8 @@ std::optional<Figures> read_observations(const json &document) {
       detail::malformed(observation_problem(i, "value"));
       return std::nullopt;
     }
-    figures.insert_or_assign(std::string_view(detail::string_ref(*key)), value->get<double>());
+    figures.insert_or_assign(std::string_view(detail::string_ref(*key)),
+                             detail::number_value(*value));
   }
   return figures;
 }

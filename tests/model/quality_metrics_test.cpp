@@ -150,6 +150,8 @@ TEST_F(QualityMetrics, WrongTypesRaiseBeforeAnythingIsStored) {
       {{{"invalid", false}, {"dut_field", 5}, {"value", 1}}, "type must be string, but is number"},
       {{{"invalid", false}, {"dut_field", "k"}, {"value", "1"}},
        "type must be number, but is string"},
+      {{{"invalid", false}, {"dut_field", "k"}, {"value", true}},
+       "type must be number, but is boolean"},
   };
   const std::uint64_t before = t1("Q1");
   for (const auto &[bad, error] : cases) {
