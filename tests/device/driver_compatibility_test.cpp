@@ -14,8 +14,7 @@
 
 namespace {
 
-// Stays loaded, as in a host: the process-wide logger is never destroyed, and
-// unloading would leave it unreachable.
+// Stays loaded until the process ends, as in a host.
 struct Library {
   Library() : handle(dlopen(ORVIK_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)) {}
 
