@@ -8,17 +8,22 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 jobs="$(nproc)"
 
+# Unoptimised test builds compile three times faster than optimised ones; the
+# demo and the benchmarks use their own optimised build (build/release).
+test_flags="-O0 -g1 -D_GLIBCXX_ASSERTIONS"
+
 configure_and_build() {
   local dir="$1"
   shift
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    "-DCMAKE_CXX_FLAGS_DEBUG=$test_flags" "-DCMAKE_C_FLAGS_DEBUG=$test_flags" \
     -DORVIK_WARNINGS_AS_ERRORS=ON "$@"
   cmake --build "$dir" -j "$jobs"
 }
 
 echo "== normal build =="
-configure_and_build "$root/build/release"
-ctest --test-dir "$root/build/release" -j "$jobs" --output-on-failure
+configure_and_build "$root/build/test"
+ctest --test-dir "$root/build/test" -j "$jobs" --output-on-failure
 
 echo "== ASan+UBSan build =="
 configure_and_build "$root/build/sanitize" -DORVIK_SANITIZE=ON -DORVIK_BUILD_BENCHMARKS=OFF
