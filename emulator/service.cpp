@@ -109,8 +109,9 @@ Answer Service::static_architecture(const std::string &alias) {
   return {200, Catalogue::static_architecture_document(*computer)};
 }
 
-Answer Service::dynamic_architecture(const std::string &alias,
-                                     const std::string &calibration_set_id) {
+Answer Service::calibration_set_document(const std::string &alias,
+                                         const std::string &calibration_set_id,
+                                         CalibrationSetDocument document) {
   const std::lock_guard<std::mutex> lock(mutex_);
   settle(Job::Clock::now());
   const QuantumComputer *computer = catalogue_.find_by_alias(alias);
@@ -122,22 +123,17 @@ Answer Service::dynamic_architecture(const std::string &alias,
     return error_answer(404, "calibration_set_not_found",
                         "calibration set " + calibration_set_id + " does not exist for " + alias);
   }
-  return {200, Catalogue::dynamic_architecture_document(*computer, *set)};
+  return {200, document(*computer, *set)};
+}
+
+Answer Service::dynamic_architecture(const std::string &alias,
+                                     const std::string &calibration_set_id) {
+  return calibration_set_document(alias, calibration_set_id,
+                                  &Catalogue::dynamic_architecture_document);
 }
 
 Answer Service::metrics(const std::string &alias, const std::string &calibration_set_id) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  settle(Job::Clock::now());
-  const QuantumComputer *computer = catalogue_.find_by_alias(alias);
-  if (computer == nullptr) {
-    return unknown_computer(alias);
-  }
-  const CalibrationSet *set = Catalogue::find_set(*computer, calibration_set_id);
-  if (set == nullptr) {
-    return error_answer(404, "calibration_set_not_found",
-                        "calibration set " + calibration_set_id + " does not exist for " + alias);
-  }
-  return {200, Catalogue::metrics_document(*computer, *set)};
+  return calibration_set_document(alias, calibration_set_id, &Catalogue::metrics_document);
 }
 
 Answer Service::submit_circuit_job(const std::string &alias, const std::string &body) {

@@ -73,6 +73,11 @@ private:
   void settle(Job::Clock::time_point now);
   Job *find_job(const std::string &id, JobKind kind);
   void store(Job job);
+  using CalibrationSetDocument = nlohmann::json (*)(const QuantumComputer &,
+                                                   const CalibrationSet &);
+  /// Looks up computer and calibration set, then answers with `document` of them.
+  Answer calibration_set_document(const std::string &alias, const std::string &calibration_set_id,
+                                  CalibrationSetDocument document);
   Answer artifact(const std::string &id, bool counts);
   Answer stop(const std::string &id, JobKind kind, const char *stopped_state);
 
