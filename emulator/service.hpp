@@ -74,7 +74,7 @@ private:
   Job *find_job(const std::string &id, JobKind kind);
   void store(Job job);
   using CalibrationSetDocument = nlohmann::json (*)(const QuantumComputer &,
-                                                   const CalibrationSet &);
+                                                    const CalibrationSet &);
   /// Looks up computer and calibration set, then answers with `document` of them.
   Answer calibration_set_document(const std::string &alias, const std::string &calibration_set_id,
                                   CalibrationSetDocument document);

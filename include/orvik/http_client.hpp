@@ -28,9 +28,8 @@ public:
   virtual int get_quiet(const std::string &url, const std::string &authorization,
                         std::string &response) = 0;
   /** POST of `body` as JSON; `extra_header` is one header line or empty. */
-  virtual int post(const std::string &url, const std::string &authorization,
-                   std::string &response, const std::string &body,
-                   const std::string &extra_header) = 0;
+  virtual int post(const std::string &url, const std::string &authorization, std::string &response,
+                   const std::string &body, const std::string &extra_header) = 0;
 };
 
 } // namespace orvik

@@ -9,6 +9,9 @@
 #ifndef ORVIK_QDMI_CONSTANTS_H
 #define ORVIK_QDMI_CONSTANTS_H
 
+/* One enumerator per line reads best as a table. */
+/* clang-format off */
+
 #ifdef __cplusplus
 /* A fixed underlying type makes every int a valid value in C++. */
 #define ORVIK_QDMI_ENUM(name) enum name : int
@@ -228,5 +231,7 @@ ORVIK_QDMI_ENUM(QDMI_JOB_RESULT_T){
 typedef enum QDMI_JOB_RESULT_T QDMI_Job_Result;
 
 #undef ORVIK_QDMI_ENUM
+
+/* clang-format on */
 
 #endif /* ORVIK_QDMI_CONSTANTS_H */

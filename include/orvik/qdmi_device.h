@@ -63,13 +63,15 @@ ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_session_init(ORVIK_QDMI_Device_Session s
 ORVIK_QDMI_EXPORT void ORVIK_QDMI_device_session_free(ORVIK_QDMI_Device_Session session);
 
 /** Reads a device property; see the buffer rules above. */
-ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_session_query_device_property(
-    ORVIK_QDMI_Device_Session session, QDMI_Device_Property prop, size_t size, void *value,
-    size_t *size_ret);
+ORVIK_QDMI_EXPORT int
+ORVIK_QDMI_device_session_query_device_property(ORVIK_QDMI_Device_Session session,
+                                                QDMI_Device_Property prop, size_t size, void *value,
+                                                size_t *size_ret);
 /** Reads a property of a site handed out by this session. */
-ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_session_query_site_property(
-    ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Site site, QDMI_Site_Property prop,
-    size_t size, void *value, size_t *size_ret);
+ORVIK_QDMI_EXPORT int
+ORVIK_QDMI_device_session_query_site_property(ORVIK_QDMI_Device_Session session,
+                                              ORVIK_QDMI_Site site, QDMI_Site_Property prop,
+                                              size_t size, void *value, size_t *size_ret);
 /** Reads a property of an operation, optionally narrowed to a locus and a parameter count. */
 ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_session_query_operation_property(
     ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Operation operation, size_t num_sites,
@@ -77,11 +79,12 @@ ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_session_query_operation_property(
     QDMI_Operation_Property prop, size_t size, void *value, size_t *size_ret);
 
 /** Creates a job on an initialised session. */
-ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_session_create_device_job(
-    ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Device_Job *job);
+ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_session_create_device_job(ORVIK_QDMI_Device_Session session,
+                                                                  ORVIK_QDMI_Device_Job *job);
 /** Not offered by this device: QDMI_ERROR_NOTSUPPORTED (invalid arguments first). */
-ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_session_retrieve_device_job_by_id(
-    ORVIK_QDMI_Device_Session session, const char *id, ORVIK_QDMI_Device_Job *job);
+ORVIK_QDMI_EXPORT int
+ORVIK_QDMI_device_session_retrieve_device_job_by_id(ORVIK_QDMI_Device_Session session,
+                                                    const char *id, ORVIK_QDMI_Device_Job *job);
 /** Sets a job parameter while the job is still in status CREATED. */
 ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_job_set_parameter(ORVIK_QDMI_Device_Job job,
                                                           QDMI_Device_Job_Parameter param,

@@ -31,13 +31,13 @@ template <typename Body> int guarded(const char *function, Body &&body) noexcept
     return body();
   } catch (const ClientAuthenticationError &error) {
     log_contained(function, error.what());
-    return -8;  // QDMI_ERROR_PERMISSIONDENIED
+    return -8; // QDMI_ERROR_PERMISSIONDENIED
   } catch (const ClientConfigurationError &error) {
     log_contained(function, error.what());
-    return -7;  // QDMI_ERROR_INVALIDARGUMENT
+    return -7; // QDMI_ERROR_INVALIDARGUMENT
   } catch (const std::exception &error) {
     log_contained(function, error.what());
-    return -1;  // QDMI_ERROR_FATAL
+    return -1; // QDMI_ERROR_FATAL
   } catch (...) {
     log_contained(function, "unknown exception");
     return -1;

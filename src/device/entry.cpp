@@ -2,8 +2,12 @@
 
 extern "C" {
 
-int ORVIK_QDMI_device_initialize(void) { return QDMI_SUCCESS; }
+int ORVIK_QDMI_device_initialize(void) {
+  return QDMI_SUCCESS;
+}
 
-int ORVIK_QDMI_device_finalize(void) { return QDMI_SUCCESS; }
+int ORVIK_QDMI_device_finalize(void) {
+  return QDMI_SUCCESS;
+}
 
 } // extern "C"

@@ -19,7 +19,7 @@
 struct ORVIK_QDMI_Site_impl_d {
   std::string name;
   std::uint64_t index = 0;
-  std::uint64_t t1 = 0;  // microseconds; 0: no figure yet
+  std::uint64_t t1 = 0; // microseconds; 0: no figure yet
   std::uint64_t t2 = 0;
 };
 
@@ -79,7 +79,7 @@ struct ORVIK_QDMI_Device_Job_impl_d {
   ORVIK_QDMI_Device_Session session = nullptr;
   std::string id;
   std::int32_t program_format = QDMI_PROGRAM_FORMAT_ORVIKJSON;
-  std::unique_ptr<char[]> program;  // always NUL-terminated after the bytes given
+  std::unique_ptr<char[]> program; // always NUL-terminated after the bytes given
   std::uint64_t shots = 0;
   std::string heralding_mode = "none";
   std::string move_validation_mode = "strict";

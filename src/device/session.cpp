@@ -7,7 +7,9 @@
 
 namespace {
 
-bool is_custom(std::int32_t code) { return code >= 999999995 && code <= 999999999; }
+bool is_custom(std::int32_t code) {
+  return code >= 999999995 && code <= 999999999;
+}
 
 // The first size - 1 bytes; the last byte given is the string's NUL.
 std::string value_text(std::size_t size, const void *value) {

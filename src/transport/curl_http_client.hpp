@@ -9,8 +9,7 @@ class CurlHttpClient final : public IHttpClient {
 public:
   ~CurlHttpClient() override = default;
 
-  int get(const std::string &url, const std::string &authorization,
-          std::string &response) override;
+  int get(const std::string &url, const std::string &authorization, std::string &response) override;
   int get_quiet(const std::string &url, const std::string &authorization,
                 std::string &response) override;
   int post(const std::string &url, const std::string &authorization, std::string &response,

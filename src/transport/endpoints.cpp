@@ -32,7 +32,9 @@ const std::unordered_map<API_ENDPOINT, std::string, EndpointHash> endpoint_table
 
 } // namespace
 
-std::string endpoint_template(API_ENDPOINT endpoint) { return endpoint_table.at(endpoint); }
+std::string endpoint_template(API_ENDPOINT endpoint) {
+  return endpoint_table.at(endpoint);
+}
 
 std::string substitute_placeholder(const std::string &text, const std::string &value) {
   if (text.size() < 2) {
@@ -75,9 +77,8 @@ std::string build_url(const std::string &base_url, API_ENDPOINT endpoint,
                       const std::string &first_id, const std::string &second_id) {
   // Both substitutions search from the start, so a "%s" inside the first
   // identifier receives the second one: the service's templates never need more.
-  const std::string path =
-      substitute_placeholder(substitute_placeholder(endpoint_template(endpoint), first_id),
-                             second_id);
+  const std::string path = substitute_placeholder(
+      substitute_placeholder(endpoint_template(endpoint), first_id), second_id);
   return join_url(base_url, path);
 }
 

@@ -89,7 +89,7 @@ int check_response(std::int64_t status_code, const std::string &url, const std::
                    bool quiet) {
   Logger &log = Logger::instance();
   const bool success = status_code >= 200 && status_code <= 299;
-  json parsed;  // discarded value: "no JSON"
+  json parsed; // discarded value: "no JSON"
   // A successful body feeds only debug lines here; parsing it otherwise would
   // double the cost of every large answer, which its caller parses anyway.
   if (!body.empty() && (!success || log.debug_enabled())) {

@@ -5,8 +5,10 @@ int main(void) {
   ORVIK_QDMI_Device_Session session = NULL;
   QDMI_Device_Session_Parameter param = QDMI_DEVICE_SESSION_PARAMETER_BASEURL;
   const char url[] = "http://127.0.0.1:1/";
-  if (ORVIK_QDMI_device_initialize() != QDMI_SUCCESS) return 1;
-  if (ORVIK_QDMI_device_session_alloc(&session) != QDMI_SUCCESS) return 2;
+  if (ORVIK_QDMI_device_initialize() != QDMI_SUCCESS)
+    return 1;
+  if (ORVIK_QDMI_device_session_alloc(&session) != QDMI_SUCCESS)
+    return 2;
   if (ORVIK_QDMI_device_session_set_parameter(session, param, sizeof url, url) != QDMI_SUCCESS)
     return 3;
   if (ORVIK_QDMI_device_session_set_parameter(session, QDMI_DEVICE_SESSION_PARAMETER_AUTHURL,

@@ -77,19 +77,18 @@ TEST(Boundary, MapsEscapingExceptionsToStatusCodesWithAShortErrorLine) {
   };
   for (const auto &c : cases) {
     LogCapture log;
-    EXPECT_EQ(orvik::detail::guarded("probe", [&] {
-                c.raise();
-                return 0;
-              }),
+    EXPECT_EQ(orvik::detail::guarded("probe",
+                                     [&] {
+                                       c.raise();
+                                       return 0;
+                                     }),
               c.expected);
     EXPECT_TRUE(log.contains(" ERROR probe failed: "));
   }
 
   LogCapture log;
   const std::string huge(1 << 20, 'x');
-  EXPECT_EQ(orvik::detail::guarded("probe",
-                                   [&]() -> int { throw std::runtime_error(huge); }),
-            -1);
+  EXPECT_EQ(orvik::detail::guarded("probe", [&]() -> int { throw std::runtime_error(huge); }), -1);
   EXPECT_LT(log.text().size(), 1000u);
 }
 

@@ -13,23 +13,35 @@ using orvik::testing::LogCapture;
 using orvik::testing::SessionGuard;
 
 int set(ORVIK_QDMI_Device_Session session, int code, const char *text) {
-  return ORVIK_QDMI_device_session_set_parameter(
-      session, static_cast<QDMI_Device_Session_Parameter>(code),
-      text == nullptr ? 0 : std::strlen(text) + 1, text);
+  return ORVIK_QDMI_device_session_set_parameter(session,
+                                                 static_cast<QDMI_Device_Session_Parameter>(code),
+                                                 text == nullptr ? 0 : std::strlen(text) + 1, text);
 }
 
 struct CodeCase {
   int code;
-  int allocated;    // result on an allocated session
-  int initialized;  // result on an initialised session
+  int allocated;   // result on an allocated session
+  int initialized; // result on an initialised session
 };
 
 // Every class of code: served, known but unsupported, custom, negative, invalid.
 const CodeCase code_cases[] = {
-    {0, 0, -10},          {1, 0, -10},          {2, 0, -10},          {3, -9, -10},
-    {4, -9, -10},         {5, -9, -10},         {6, -9, -10},         {7, -7, -7},
-    {999999994, -7, -7},  {999999995, 0, -10},  {999999996, 0, -10},  {999999997, -9, -10},
-    {999999998, -9, -10}, {999999999, -9, -10}, {1000000000, -7, -7}, {-1, -9, -10},
+    {0, 0, -10},
+    {1, 0, -10},
+    {2, 0, -10},
+    {3, -9, -10},
+    {4, -9, -10},
+    {5, -9, -10},
+    {6, -9, -10},
+    {7, -7, -7},
+    {999999994, -7, -7},
+    {999999995, 0, -10},
+    {999999996, 0, -10},
+    {999999997, -9, -10},
+    {999999998, -9, -10},
+    {999999999, -9, -10},
+    {1000000000, -7, -7},
+    {-1, -9, -10},
     {-2147483647 - 1, -9, -10},
 };
 

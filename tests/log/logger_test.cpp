@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,9 +11,9 @@ namespace {
 
 // Runs the probe with the level variable set (or unset) and returns its stderr.
 std::string run_probe(const char *level, const std::string &mode = "levels") {
-  std::string command = level == nullptr ? "env -u ORVIK_CPP_API_LOG_LEVEL "
-                                         : "env 'ORVIK_CPP_API_LOG_LEVEL=" + std::string(level) +
-                                               "' ";
+  std::string command = level == nullptr
+                            ? "env -u ORVIK_CPP_API_LOG_LEVEL "
+                            : "env 'ORVIK_CPP_API_LOG_LEVEL=" + std::string(level) + "' ";
   command += std::string(ORVIK_LOG_PROBE) + " " + mode + " 2>&1";
   FILE *pipe = popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
@@ -39,13 +39,13 @@ std::vector<std::string> lines_of(const std::string &text) {
 }
 
 struct LevelCase {
-  const char *value;  // nullptr: unset
+  const char *value; // nullptr: unset
   bool error, info, debug;
 };
 
 TEST(Logger, LevelIsChosenByTheExactVariableValue) {
   const LevelCase cases[] = {
-      {nullptr, true, false, false}, {"ERROR", true, false, false}, {"INFO", true, true, false},
+      {nullptr, true, false, false}, {"ERROR", true, false, false},  {"INFO", true, true, false},
       {"DEBUG", true, true, true},   {"debug", false, false, false}, {"Info", false, false, false},
       {"", false, false, false},     {" INFO", false, false, false}, {"INFO ", false, false, false},
       {"WARN", false, false, false}, {"OFF", false, false, false},
@@ -92,7 +92,7 @@ TEST(Logger, LinesFromTwoThreadsNeverInterleave) {
   const std::string b(200, 'b');
   for (const auto &line : lines) {
     ASSERT_GE(line.size(), 26u);
-    const std::string message = line.substr(26);  // after "YYYY-MM-DD HH:MM:SS ERROR "
+    const std::string message = line.substr(26); // after "YYYY-MM-DD HH:MM:SS ERROR "
     ASSERT_TRUE(message == a || message == b) << line;
   }
 }

@@ -17,11 +17,11 @@ namespace orvik::testing {
 struct Reply {
   long status = 200;
   std::string body;
-  bool transport_failure = false;  // behave like a refused connection: -1, no HTTP status
+  bool transport_failure = false; // behave like a refused connection: -1, no HTTP status
 };
 
 struct Call {
-  std::string method;  // "GET", "GET_QUIET" or "POST"
+  std::string method; // "GET", "GET_QUIET" or "POST"
   std::string url;
   std::string authorization;
   std::string body;
@@ -48,7 +48,7 @@ public:
 
   struct State {
     std::string base_url;
-    std::map<std::pair<std::string, std::string>, std::deque<Reply>> routes;  // (GET|POST, URL)
+    std::map<std::pair<std::string, std::string>, std::deque<Reply>> routes; // (GET|POST, URL)
     std::vector<Call> calls;
   };
 
