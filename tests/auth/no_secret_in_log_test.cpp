@@ -20,16 +20,12 @@ namespace {
 using testing::LoopbackServer;
 using testing::ServerReply;
 using testing::SessionGuard;
+using testing::set_text;
 
 ServerReply ok(std::string body) {
   ServerReply reply;
   reply.body = std::move(body);
   return reply;
-}
-
-int set_text(ORVIK_QDMI_Device_Session session, QDMI_Device_Session_Parameter code,
-             const std::string &value) {
-  return ORVIK_QDMI_device_session_set_parameter(session, code, value.size() + 1, value.c_str());
 }
 
 int set_job_value(ORVIK_QDMI_Device_Job job, QDMI_Device_Job_Parameter code, const void *value,

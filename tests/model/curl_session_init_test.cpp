@@ -17,21 +17,16 @@ using orvik::testing::FakeDevice;
 using orvik::testing::LogCapture;
 using orvik::testing::LoopbackServer;
 using orvik::testing::SessionGuard;
+using orvik::testing::set_text;
 using orvik::testing::small_device;
-
-void set_text(ORVIK_QDMI_Device_Session session, QDMI_Device_Session_Parameter param,
-              const std::string &text) {
-  ASSERT_EQ(ORVIK_QDMI_device_session_set_parameter(session, param, text.size() + 1, text.c_str()),
-            0);
-}
 
 TEST(CurlSessionInit, LoadsTheDeviceOverHttp) {
   LoopbackServer server;
   const FakeDevice device = small_device();
   device.serve(server);
   SessionGuard session;
-  set_text(session, QDMI_DEVICE_SESSION_PARAMETER_BASEURL, server.base_url());
-  set_text(session, QDMI_DEVICE_SESSION_PARAMETER_TOKEN, "loopback-token");
+  ASSERT_EQ(set_text(session, QDMI_DEVICE_SESSION_PARAMETER_BASEURL, server.base_url()), 0);
+  ASSERT_EQ(set_text(session, QDMI_DEVICE_SESSION_PARAMETER_TOKEN, "loopback-token"), 0);
   ASSERT_EQ(ORVIK_QDMI_device_session_init(session), 0);
 
   std::vector<std::string> paths;
@@ -58,7 +53,7 @@ TEST(CurlSessionInit, UnreachableServiceLeavesTheSessionInitialised) {
     base_url = closed.base_url();
   }
   SessionGuard session;
-  set_text(session, QDMI_DEVICE_SESSION_PARAMETER_BASEURL, base_url);
+  ASSERT_EQ(set_text(session, QDMI_DEVICE_SESSION_PARAMETER_BASEURL, base_url), 0);
   {
     LogCapture log;
     EXPECT_EQ(ORVIK_QDMI_device_session_init(session), -1);

@@ -19,13 +19,8 @@ using orvik::testing::FakeService;
 using orvik::testing::LogCapture;
 using orvik::testing::Reply;
 using orvik::testing::SessionGuard;
+using orvik::testing::set_text;
 using orvik::testing::small_device;
-
-void set_text(ORVIK_QDMI_Device_Session session, QDMI_Device_Session_Parameter param,
-              const std::string &text) {
-  ASSERT_EQ(ORVIK_QDMI_device_session_set_parameter(session, param, text.size() + 1, text.c_str()),
-            0);
-}
 
 std::vector<std::string> site_names(ORVIK_QDMI_Device_Session session) {
   std::vector<std::string> names;
@@ -147,10 +142,10 @@ TEST(SessionInit, SelectsTheQuantumComputer) {
     device.script(service);
     SessionGuard session;
     if (c.id) {
-      set_text(session, QDMI_DEVICE_SESSION_PARAMETER_CUSTOM1, *c.id);
+      ASSERT_EQ(set_text(session, QDMI_DEVICE_SESSION_PARAMETER_CUSTOM1, *c.id), 0);
     }
     if (c.alias) {
-      set_text(session, QDMI_DEVICE_SESSION_PARAMETER_CUSTOM2, *c.alias);
+      ASSERT_EQ(set_text(session, QDMI_DEVICE_SESSION_PARAMETER_CUSTOM2, *c.alias), 0);
     }
     LogCapture log;
     const int status = orvik::testing::initialise(session, service);
@@ -415,7 +410,7 @@ TEST(SessionInit, EveryRequestCarriesTheSessionToken) {
   FakeService service;
   small_device().script(service);
   SessionGuard session;
-  set_text(session, QDMI_DEVICE_SESSION_PARAMETER_TOKEN, "opaque-token");
+  ASSERT_EQ(set_text(session, QDMI_DEVICE_SESSION_PARAMETER_TOKEN, "opaque-token"), 0);
   ASSERT_EQ(orvik::testing::initialise(session, service), 0);
   ASSERT_EQ(service.calls().size(), 5U);
   for (const auto &call : service.calls()) {
@@ -427,8 +422,9 @@ TEST(SessionInit, ConflictingAuthenticationLeavesTheSessionUninitialised) {
   FakeService service;
   small_device().script(service);
   SessionGuard session;
-  set_text(session, QDMI_DEVICE_SESSION_PARAMETER_TOKEN, "opaque-token");
-  set_text(session, QDMI_DEVICE_SESSION_PARAMETER_AUTHFILE, "/nonexistent/tokens.json");
+  ASSERT_EQ(set_text(session, QDMI_DEVICE_SESSION_PARAMETER_TOKEN, "opaque-token"), 0);
+  ASSERT_EQ(set_text(session, QDMI_DEVICE_SESSION_PARAMETER_AUTHFILE, "/nonexistent/tokens.json"),
+            0);
   EXPECT_EQ(orvik::testing::initialise(session, service), -7);
   EXPECT_FALSE(session.get()->initialized);
   EXPECT_NE(session.get()->http_client, nullptr);

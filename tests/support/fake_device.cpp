@@ -2,6 +2,7 @@
 
 #include "orvik/http_client.hpp"
 #include "support/loopback_server.hpp"
+#include "support/session_guard.hpp"
 
 namespace orvik::testing {
 
@@ -100,9 +101,7 @@ json observation(const std::string &key, double value, bool invalid) {
 }
 
 int initialise(ORVIK_QDMI_Device_Session session, const FakeService &service) {
-  const std::string &url = service.base_url();
-  ORVIK_QDMI_device_session_set_parameter(session, QDMI_DEVICE_SESSION_PARAMETER_BASEURL,
-                                          url.size() + 1, url.c_str());
+  set_text(session, QDMI_DEVICE_SESSION_PARAMETER_BASEURL, service.base_url());
   return ORVIK_QDMI_device_session_init_with_http_client(session, service.make_client());
 }
 

@@ -1,9 +1,17 @@
 // RAII over the C handles so a failing test leaks nothing.
 #pragma once
 
+#include <string>
+
 #include "orvik/qdmi_device.h"
 
 namespace orvik::testing {
+
+/// Sets a string session parameter the QDMI way: the size counts the NUL.
+inline int set_text(ORVIK_QDMI_Device_Session session, QDMI_Device_Session_Parameter param,
+                    const std::string &text) {
+  return ORVIK_QDMI_device_session_set_parameter(session, param, text.size() + 1, text.c_str());
+}
 
 class SessionGuard {
 public:
