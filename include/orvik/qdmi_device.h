@@ -81,7 +81,8 @@ ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_session_query_operation_property(
 /** Creates a job on an initialised session. */
 ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_session_create_device_job(ORVIK_QDMI_Device_Session session,
                                                                   ORVIK_QDMI_Device_Job *job);
-/** Not offered by this device: QDMI_ERROR_NOTSUPPORTED (invalid arguments first). */
+/** Reattaches to a job submitted earlier, by its ID (letters, digits, '-' and '_'): a new
+ *  job handle of the session, to be freed with job_free. The shot count reads 0 (unknown). */
 ORVIK_QDMI_EXPORT int
 ORVIK_QDMI_device_session_retrieve_device_job_by_id(ORVIK_QDMI_Device_Session session,
                                                     const char *id, ORVIK_QDMI_Device_Job *job);

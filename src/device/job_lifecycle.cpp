@@ -2,6 +2,7 @@
 
 #include "device/boundary.hpp"
 #include "device/records.hpp"
+#include "jobs/jobs.hpp"
 #include "log/logger.hpp"
 
 extern "C" {
@@ -14,6 +15,10 @@ int ORVIK_QDMI_device_session_create_device_job(ORVIK_QDMI_Device_Session sessio
     }
     if (!session->initialized) {
       orvik::Logger::instance().error("Creating job in wrong state");
+      return QDMI_ERROR_BADSTATE;
+    }
+    if (!session->initialization_completed) {
+      orvik::Logger::instance().error(orvik::incomplete_initialization_message);
       return QDMI_ERROR_BADSTATE;
     }
     auto created = std::make_unique<ORVIK_QDMI_Device_Job_impl_d>();

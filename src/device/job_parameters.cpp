@@ -102,6 +102,7 @@ void set_program(ORVIK_QDMI_Device_Job job, std::size_t size, const void *value)
   std::memcpy(copy.get(), value, size);
   copy[size] = '\0';
   job->program = std::move(copy);
+  job->program_size = size;
 }
 
 int set_parameter(ORVIK_QDMI_Device_Job job, std::int32_t code, std::size_t size,

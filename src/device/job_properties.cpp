@@ -40,6 +40,21 @@ int write_id(const std::string &id, std::size_t size, void *data, std::size_t *s
   return QDMI_SUCCESS;
 }
 
+// The host's bytes exactly; no program is a value of size 0.
+int write_program(ORVIK_QDMI_Device_Job job, std::size_t size, void *data, std::size_t *size_ret) {
+  const std::size_t program_size = job->program ? job->program_size : 0;
+  if (data != nullptr && program_size > 0) {
+    if (size < program_size) {
+      return QDMI_ERROR_INVALIDARGUMENT;
+    }
+    std::memcpy(data, job->program.get(), program_size);
+  }
+  if (size_ret != nullptr) {
+    *size_ret = program_size;
+  }
+  return QDMI_SUCCESS;
+}
+
 int query_property(ORVIK_QDMI_Device_Job job, std::int32_t code, std::size_t size, void *data,
                    std::size_t *size_ret) {
   if (job == nullptr) {
@@ -63,7 +78,7 @@ int query_property(ORVIK_QDMI_Device_Job job, std::int32_t code, std::size_t siz
   case QDMI_DEVICE_JOB_PROPERTY_PROGRAMFORMAT:
     return write_value(job->program_format, size, data, size_ret);
   case QDMI_DEVICE_JOB_PROPERTY_PROGRAM:
-    return write_value(static_cast<const void *>(job->program.get()), size, data, size_ret);
+    return write_program(job, size, data, size_ret);
   case QDMI_DEVICE_JOB_PROPERTY_SHOTSNUM:
     return write_value(job->shots, size, data, size_ret);
   default:

@@ -54,6 +54,8 @@ struct ORVIK_QDMI_Device_Session_impl_d {
   std::unique_ptr<orvik::AuthContext> auth_context;
   std::unique_ptr<std::string> api_base_url;
   bool initialized = false;
+  // False after a failed initialisation: the device model may lack its computer.
+  bool initialization_completed = false;
   std::int32_t status = 0;
   std::optional<std::string> quantum_computer_id;
   std::optional<std::string> quantum_computer_alias;
@@ -80,7 +82,10 @@ struct ORVIK_QDMI_Device_Job_impl_d {
   std::string id;
   std::int32_t program_format = QDMI_PROGRAM_FORMAT_ORVIKJSON;
   std::unique_ptr<char[]> program; // always NUL-terminated after the bytes given
+  std::size_t program_size = 0;    // the host's bytes, without that NUL
   std::uint64_t shots = 0;
+  // A job retrieved by its ID: its measurements give the shot count.
+  bool shots_known = true;
   std::string heralding_mode = "none";
   std::string move_validation_mode = "strict";
   std::string move_gate_frame_tracking_mode = "full";

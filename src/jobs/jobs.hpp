@@ -23,6 +23,19 @@ int submit_calibration_job(ORVIK_QDMI_Device_Job job);
 /// The QDMI job status for one of the service's state names; nullopt when unknown.
 std::optional<std::int32_t> map_native_status(const std::string &name);
 
+/// Error line of a session whose initialisation failed part-way.
+inline constexpr const char *incomplete_initialization_message =
+    "Session initialization did not complete";
+
+/// True when `id` can stand in a URL path as it is: letters, digits, '-' and '_'.
+bool is_valid_job_id(const std::string &id);
+
+/// Looks a job up on the service of an initialised session: a circuit job, or
+/// a calibration run when the session offers them. On success `job` receives a
+/// new job of the session; on failure nothing is created.
+int retrieve_job(ORVIK_QDMI_Device_Session session, const std::string &id,
+                 ORVIK_QDMI_Device_Job *job);
+
 /// Result readers behind ORVIK_QDMI_device_job_get_results; the job is done.
 int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
                      std::size_t *size_ret);

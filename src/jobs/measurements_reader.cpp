@@ -31,7 +31,7 @@ enum Level : int { top = 0, in_artifact = 1, in_object = 2, in_column = 3, in_en
 
 class Reader {
 public:
-  Reader(const std::string &job_id, std::uint64_t requested_shots)
+  Reader(const std::string &job_id, std::optional<std::uint64_t> requested_shots)
       : job_id_(job_id), requested_(requested_shots) {}
 
   MeasurementsReading take() { return std::move(reading_); }
@@ -228,9 +228,12 @@ private:
       return;
     }
     const std::size_t n = first.second.length;
-    if (n != requested_) {
+    if (!requested_) {
+      requested_ = n;
+    }
+    if (n != *requested_) {
       fail("Number of shots in measurement response (" + std::to_string(n) +
-           ") does not match requested shots (" + std::to_string(requested_) + ") for job " +
+           ") does not match requested shots (" + std::to_string(*requested_) + ") for job " +
            job_id_);
       return;
     }
@@ -286,7 +289,7 @@ private:
   }
 
   const std::string &job_id_;
-  const std::uint64_t requested_;
+  std::optional<std::uint64_t> requested_;
   MeasurementsReading reading_;
   int level_ = top;
   std::size_t skip_ = 0;                  // depth inside a container that is skipped whole
@@ -300,7 +303,7 @@ private:
 } // namespace
 
 MeasurementsReading read_measurements(const std::string &body, const std::string &job_id,
-                                      std::uint64_t requested_shots) {
+                                      std::optional<std::uint64_t> requested_shots) {
   Reader reader(job_id, requested_shots);
   json::sax_parse(body, &reader);
   return reader.take();

@@ -19,7 +19,8 @@ struct MeasurementsReading {
 
 /// Throws the JSON library's parse error for a body that is not one JSON value,
 /// whatever it held before the fault; validation failures are returned in `error`.
+/// Without `requested_shots` the first object's shot count stands for it.
 MeasurementsReading read_measurements(const std::string &body, const std::string &job_id,
-                                      std::uint64_t requested_shots);
+                                      std::optional<std::uint64_t> requested_shots);
 
 } // namespace orvik::jobs

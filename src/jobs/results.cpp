@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,22 @@ int answer_shots(ORVIK_QDMI_Device_Job job, std::size_t size, void *data, std::s
   });
 }
 
+// Measurements belong to circuit jobs, a new calibration set to calibration
+// runs; asking the other service for them would name a job it cannot have.
+bool kind_has_result(ORVIK_QDMI_Device_Job job, std::int32_t selector) {
+  const bool calibration = job->program_format == QDMI_PROGRAM_FORMAT_CALIBRATION;
+  switch (selector) {
+  case QDMI_JOB_RESULT_SHOTS:
+  case QDMI_JOB_RESULT_HIST_KEYS:
+  case QDMI_JOB_RESULT_HIST_VALUES:
+    return !calibration;
+  case QDMI_JOB_RESULT_CUSTOM1:
+    return calibration;
+  default:
+    return true;
+  }
+}
+
 int get_results(ORVIK_QDMI_Device_Job job, std::int32_t selector, std::size_t size, void *data,
                 std::size_t *size_ret) {
   if (job == nullptr) {
@@ -43,6 +60,9 @@ int get_results(ORVIK_QDMI_Device_Job job, std::int32_t selector, std::size_t si
     return QDMI_ERROR_INVALIDARGUMENT;
   }
   const bool done = job->status == QDMI_JOB_STATUS_DONE;
+  if (done && !kind_has_result(job, selector)) {
+    return QDMI_ERROR_NOTSUPPORTED;
+  }
   switch (selector) {
   case QDMI_JOB_RESULT_SHOTS:
     return done ? get_shot_results(job, size, data, size_ret) : QDMI_ERROR_INVALIDARGUMENT;
@@ -78,7 +98,9 @@ int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
     }
     return fetched;
   }
-  auto reading = jobs::read_measurements(response, job->id, job->shots);
+  auto reading = jobs::read_measurements(response, job->id,
+                                         job->shots_known ? std::optional<std::uint64_t>(job->shots)
+                                                          : std::nullopt);
   if (logger.debug_enabled()) {
     jobs::log_document("Job measurements response:\n", nlohmann::json::parse(response));
   }

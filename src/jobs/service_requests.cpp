@@ -35,6 +35,12 @@ int service_get(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &
   return session.http_client->get(url, authorization, response);
 }
 
+int service_get_quiet(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response) {
+  auto &session = ready_session(job);
+  const std::string authorization = authorization_value(*session.auth_context, 1);
+  return session.http_client->get_quiet(url, authorization, response);
+}
+
 int service_post(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response,
                  const std::string &body, const std::string &extra_header) {
   auto &session = ready_session(job);
@@ -54,6 +60,15 @@ void require_object(const nlohmann::json &document) {
     throw nlohmann::json::type_error::create(
         302, std::string("type must be object, but is ") + document.type_name(), &document);
   }
+}
+
+std::string submitted_job_id(const nlohmann::json &response) {
+  std::string id = response.at("id").get<std::string>();
+  // Accepted, it would read as a job never submitted: check, wait and cancel refuse it.
+  if (id.empty()) {
+    throw std::runtime_error("Job submission response holds an empty ID");
+  }
+  return id;
 }
 
 std::string queue_position_suffix(const nlohmann::json &response) {

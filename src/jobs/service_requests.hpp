@@ -17,6 +17,8 @@ std::string job_url(ORVIK_QDMI_Device_Job job, API_ENDPOINT endpoint, const std:
 std::string job_url(ORVIK_QDMI_Device_Job job, API_ENDPOINT endpoint);
 
 int service_get(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response);
+/// A failure is logged at debug level only: for lookups whose miss is expected.
+int service_get_quiet(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response);
 int service_post(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response,
                  const std::string &body, const std::string &extra_header);
 
@@ -25,6 +27,10 @@ void log_document(const char *prefix, const nlohmann::json &document);
 
 /// Throws the JSON library's type error unless `document` is an object.
 void require_object(const nlohmann::json &document);
+
+/// The "id" of a submission response; throws the JSON library's error when it is
+/// missing or not a string, and std::runtime_error when it is empty.
+std::string submitted_job_id(const nlohmann::json &response);
 
 /// " (queue position: N)" when the submission response carries an integer position.
 std::string queue_position_suffix(const nlohmann::json &response);

@@ -59,7 +59,7 @@ int submit_circuit_job(ORVIK_QDMI_Device_Job job) {
   }
   const auto document = nlohmann::json::parse(response);
   jobs::log_document("Job submission response:\n", document);
-  job->id = document.at("id").get<std::string>();
+  job->id = jobs::submitted_job_id(document);
   job->status = QDMI_JOB_STATUS_SUBMITTED;
   Logger::instance().info("Submitted job with ID: " + job->id +
                           jobs::queue_position_suffix(document));

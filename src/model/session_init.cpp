@@ -68,6 +68,7 @@ int initialise_session(ORVIK_QDMI_Device_Session session,
     return status;
   }
   probe_calibration_service(session);
+  session->initialization_completed = true;
   logger.info("Device session initialized successfully");
   return QDMI_SUCCESS;
 }

@@ -27,6 +27,7 @@ TEST_F(JobLifecycle, JobOfAFreedSessionIsRefused) {
   auto *orphan = new SessionGuard();
   auto *record = orphan->get();
   record->initialized = true;
+  record->initialization_completed = true;
   record->http_client = service.make_client();
   record->auth_context = std::make_unique<AuthContext>();
   record->api_base_url = std::make_unique<std::string>(service.base_url());

@@ -32,7 +32,8 @@ TEST_F(JobParameters, FreshJobReadsBackItsDefaults) {
   auto *job = new_job();
   std::int32_t format = 0;
   std::uint64_t shots = 99;
-  const void *program = &format;
+  char program = 'p';
+  std::size_t program_size = 99;
   char id[4] = "xyz";
   std::size_t id_size = 0;
   EXPECT_EQ(ORVIK_QDMI_device_job_query_property(job, QDMI_DEVICE_JOB_PROPERTY_PROGRAMFORMAT,
@@ -42,14 +43,15 @@ TEST_F(JobParameters, FreshJobReadsBackItsDefaults) {
                                                  sizeof shots, &shots, nullptr),
             0);
   EXPECT_EQ(ORVIK_QDMI_device_job_query_property(job, QDMI_DEVICE_JOB_PROPERTY_PROGRAM,
-                                                 sizeof program, &program, nullptr),
+                                                 sizeof program, &program, &program_size),
             0);
   EXPECT_EQ(ORVIK_QDMI_device_job_query_property(job, QDMI_DEVICE_JOB_PROPERTY_ID, sizeof id, id,
                                                  &id_size),
             0);
   EXPECT_EQ(format, QDMI_PROGRAM_FORMAT_ORVIKJSON);
   EXPECT_EQ(shots, 0u);
-  EXPECT_EQ(program, nullptr);
+  EXPECT_EQ(program, 'p'); // no program: size 0, nothing written
+  EXPECT_EQ(program_size, 0u);
   EXPECT_EQ(id_size, 1u);
   EXPECT_EQ(std::string(id, sizeof id), std::string(4, '\0'));
   EXPECT_EQ(job->heralding_mode, "none");
@@ -233,21 +235,49 @@ TEST_F(JobParameters, FixedWidthValuesNeedTheirFullWidth) {
   EXPECT_EQ(job->dd_strategy, std::optional<std::string>("not json"));
 }
 
-TEST_F(JobParameters, ProgramIsCopiedAndAlwaysTerminated) {
+TEST_F(JobParameters, ProgramReadsBackAsTheHostsBytes) {
   auto *job = new_job();
   const char host[3] = {'a', 'b', 'c'}; // no NUL of its own
   ASSERT_EQ(ORVIK_QDMI_device_job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAM, sizeof host,
                                                 host),
             0);
-  EXPECT_EQ(std::memcmp(job->program.get(), "abc", 4), 0);
-  const void *address = nullptr;
+  EXPECT_EQ(std::memcmp(job->program.get(), "abc", 4), 0); // submission reads it as text
   std::size_t size = 0;
-  ASSERT_EQ(ORVIK_QDMI_device_job_query_property(job, QDMI_DEVICE_JOB_PROPERTY_PROGRAM,
-                                                 sizeof address, &address, &size),
+  ASSERT_EQ(ORVIK_QDMI_device_job_query_property(job, QDMI_DEVICE_JOB_PROPERTY_PROGRAM, 0, nullptr,
+                                                 &size),
             0);
-  EXPECT_EQ(address, job->program.get());
-  EXPECT_NE(address, static_cast<const void *>(host));
-  EXPECT_EQ(size, sizeof(void *));
+  EXPECT_EQ(size, 3u); // the library's own NUL is not part of the value
+
+  char exact[3] = {'x', 'x', 'x'};
+  size = 0;
+  ASSERT_EQ(ORVIK_QDMI_device_job_query_property(job, QDMI_DEVICE_JOB_PROPERTY_PROGRAM,
+                                                 sizeof exact, exact, &size),
+            0);
+  EXPECT_EQ(std::string(exact, 3), "abc");
+  EXPECT_EQ(size, 3u);
+
+  char roomy[6] = {'x', 'x', 'x', 'x', 'x', 'x'};
+  ASSERT_EQ(ORVIK_QDMI_device_job_query_property(job, QDMI_DEVICE_JOB_PROPERTY_PROGRAM,
+                                                 sizeof roomy, roomy, nullptr),
+            0);
+  EXPECT_EQ(std::string(roomy, 6), "abcxxx");
+
+  char short_buffer[2] = {'x', 'x'};
+  size = 0;
+  EXPECT_EQ(ORVIK_QDMI_device_job_query_property(job, QDMI_DEVICE_JOB_PROPERTY_PROGRAM,
+                                                 sizeof short_buffer, short_buffer, &size),
+            -7);
+  EXPECT_EQ(std::string(short_buffer, 2), "xx");
+  EXPECT_EQ(size, 0u);
+
+  // Setting it again replaces the value, size included.
+  ASSERT_EQ(set_text(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAM, "{}"), 0);
+  char text[8] = {};
+  ASSERT_EQ(ORVIK_QDMI_device_job_query_property(job, QDMI_DEVICE_JOB_PROPERTY_PROGRAM, sizeof text,
+                                                 text, &size),
+            0);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(std::string(text, 3), std::string("{}\0", 3));
 }
 
 TEST_F(JobParameters, RefusedOnceSubmitted) {

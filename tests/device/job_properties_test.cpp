@@ -69,7 +69,7 @@ TEST_F(JobProperties, FixedWidthValuesRefuseAShortBuffer) {
     int code;
     std::size_t width;
   };
-  for (const auto &c : {Case{1, 4}, Case{2, 8}, Case{3, 8}}) {
+  for (const auto &c : {Case{1, 4}, Case{3, 8}}) {
     SCOPED_TRACE("code " + std::to_string(c.code));
     unsigned char buffer[8] = {};
     std::size_t size = 0;

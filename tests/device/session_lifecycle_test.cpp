@@ -50,18 +50,6 @@ TEST(SessionLifecycle, FreeingNullDoesNothing) {
   EXPECT_EQ(log.text(), "");
 }
 
-TEST(SessionLifecycle, RetrievingAJobByIdIsNotOffered) {
-  ORVIK_QDMI_Device_Session session = nullptr;
-  ASSERT_EQ(ORVIK_QDMI_device_session_alloc(&session), QDMI_SUCCESS);
-  ORVIK_QDMI_Device_Job job = nullptr;
-  EXPECT_EQ(ORVIK_QDMI_device_session_retrieve_device_job_by_id(nullptr, "id", &job), -7);
-  EXPECT_EQ(ORVIK_QDMI_device_session_retrieve_device_job_by_id(session, nullptr, &job), -7);
-  EXPECT_EQ(ORVIK_QDMI_device_session_retrieve_device_job_by_id(session, "id", nullptr), -7);
-  EXPECT_EQ(ORVIK_QDMI_device_session_retrieve_device_job_by_id(session, "id", &job), -9);
-  EXPECT_EQ(job, nullptr);
-  ORVIK_QDMI_device_session_free(session);
-}
-
 // The exception wall every exported function runs its body through.
 TEST(Boundary, MapsEscapingExceptionsToStatusCodesWithAShortErrorLine) {
   struct Case {

@@ -211,11 +211,5 @@ TEST_F(CalibrationJobs, FailedResultFetch) {
   EXPECT_EQ(not_found->status, QDMI_JOB_STATUS_FAILED);
 }
 
-TEST_F(CalibrationJobs, SelectorOnACircuitJobAsksTheRunEndpoint) {
-  auto *job = done_job("circuit-9");
-  EXPECT_EQ(calibration_result(job, 0, nullptr, nullptr), -5); // no such run
-  EXPECT_EQ(service.calls_to("vetra/api/v4/calibration/runs/circuit-9/status").size(), 1u);
-}
-
 } // namespace
 } // namespace orvik::testing

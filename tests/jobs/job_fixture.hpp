@@ -59,6 +59,7 @@ protected:
   JobTest() {
     auto *record = session.get();
     record->initialized = true;
+    record->initialization_completed = true;
     record->status = QDMI_DEVICE_STATUS_IDLE;
     record->http_client = service.make_client();
     record->auth_context = std::make_unique<AuthContext>();

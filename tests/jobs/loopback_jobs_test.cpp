@@ -28,6 +28,7 @@ protected:
   LoopbackJobs() {
     auto *record = session.get();
     record->initialized = true;
+    record->initialization_completed = true;
     record->status = QDMI_DEVICE_STATUS_IDLE;
     record->http_client = std::make_unique<CurlHttpClient>();
     record->auth_context = std::make_unique<AuthContext>();

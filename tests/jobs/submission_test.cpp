@@ -182,5 +182,42 @@ TEST_F(Submission, QueuePositionSuffixOnlyForIntegers) {
   }
 }
 
+// An empty ID would read as a job never submitted, so check, wait and cancel
+// would refuse it: it fails like a missing one, for both job kinds.
+TEST_F(Submission, EmptyIdInTheAnswerFailsLikeAMissingOne) {
+  struct Case {
+    std::int32_t format;
+    std::string path;
+    std::string response;
+    const char *error; // null: the JSON library's own text
+  };
+  const Case cases[] = {
+      {8, circuit_path, R"({"id":""})", "Job submission response holds an empty ID"},
+      {8, circuit_path, R"({"job":"j"})", nullptr},
+      {6, "vetra/api/v4/calibration/runs", R"({"id":"","queue_position":1})",
+       "Job submission response holds an empty ID"},
+      {6, "vetra/api/v4/calibration/runs", R"({"run":"r"})", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.response);
+    session.get()->status = QDMI_DEVICE_STATUS_IDLE;
+    auto *job = job_with_program("{}", c.format);
+    service.on_post(c.path, Reply{200, c.response});
+    LogCapture log;
+    EXPECT_EQ(ORVIK_QDMI_device_job_submit(job), -1);
+    if (c.error != nullptr) {
+      EXPECT_TRUE(
+          log.has_line("ERROR", std::string("ORVIK_QDMI_device_job_submit failed: ") + c.error))
+          << log.text();
+    } else {
+      EXPECT_TRUE(log.contains(" ERROR ORVIK_QDMI_device_job_submit failed: [json.exception."));
+    }
+    EXPECT_FALSE(log.contains("Submitted"));
+    EXPECT_EQ(job->status, QDMI_JOB_STATUS_CREATED);
+    EXPECT_EQ(job->id, "");
+    EXPECT_EQ(session.get()->status, QDMI_DEVICE_STATUS_BUSY);
+  }
+}
+
 } // namespace
 } // namespace orvik::testing
