@@ -61,6 +61,7 @@ TEST(SessionInit, LoadsTheWholeDeviceInRequestOrder) {
   SessionGuard session;
   LogCapture log;
   ASSERT_EQ(orvik::testing::initialise(session, service), 0) << log.text();
+  EXPECT_TRUE(session.get()->initialization_completed);
 
   std::vector<std::string> requests;
   for (const auto &call : service.calls()) {
@@ -323,6 +324,33 @@ TEST(SessionInit, FailuresLeaveTheSessionInitialisedWithWhatWasBuilt) {
     }
     EXPECT_TRUE(session.get()->operations.empty());
     EXPECT_FALSE(log.contains("Device session initialized successfully"));
+    EXPECT_FALSE(session.get()->initialization_completed);
+
+    // Sites are all or nothing: the qubit count a host reads matches the site handles.
+    std::size_t qubits = 99;
+    std::size_t sites_size = 99;
+    EXPECT_EQ(ORVIK_QDMI_device_session_query_device_property(
+                  session, QDMI_DEVICE_PROPERTY_QUBITSNUM, sizeof qubits, &qubits, nullptr),
+              0);
+    EXPECT_EQ(ORVIK_QDMI_device_session_query_device_property(session, QDMI_DEVICE_PROPERTY_SITES,
+                                                              0, nullptr, &sites_size),
+              0);
+    EXPECT_EQ(qubits, c.sites);
+    EXPECT_EQ(sites_size, qubits * sizeof(ORVIK_QDMI_Site));
+
+    // No job may start on a half-built device model.
+    ORVIK_QDMI_Device_Job job = nullptr;
+    {
+      LogCapture refused;
+      EXPECT_EQ(ORVIK_QDMI_device_session_create_device_job(session, &job), -10);
+      EXPECT_EQ(ORVIK_QDMI_device_session_retrieve_device_job_by_id(session, "job-1", &job), -10);
+      const std::string &text = refused.text();
+      const std::string line = " ERROR Session initialization did not complete\n";
+      const auto first = text.find(line);
+      EXPECT_NE(first, std::string::npos) << text;
+      EXPECT_NE(text.find(line, first + 1), std::string::npos) << text;
+    }
+    EXPECT_EQ(job, nullptr);
 
     // Initialised for good: no second attempt, no parameter changes.
     LogCapture again;
