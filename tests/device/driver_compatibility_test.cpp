@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvik/qdmi_device.h"
@@ -13,6 +14,12 @@
 #include "support/loopback_server.hpp"
 
 namespace {
+
+orvik::testing::ServerReply json_reply(std::string body) {
+  orvik::testing::ServerReply reply;
+  reply.body = std::move(body);
+  return reply;
+}
 
 // Stays loaded until the process ends, as in a host.
 struct Library {
@@ -95,6 +102,87 @@ TEST(DriverCompatibility, OpensASessionAndReadsEveryDeviceProperty) {
   EXPECT_EQ(name.c_str(), device.alias);
   free_session(session);
   EXPECT_EQ(finalize(), 0);
+}
+
+// A host's job round: the program read back as bytes through the size-then-buffer
+// protocol, and results a job kind cannot have refused without a request.
+TEST(DriverCompatibility, JobPropertiesAndResultsByJobKind) {
+  orvik::testing::LoopbackServer server;
+  const orvik::testing::FakeDevice device = orvik::testing::small_device();
+  device.serve(server);
+  server.on("POST", "api/v1/jobs/" + device.alias + "/circuit",
+            json_reply(R"({"id":"circuit-1"})"));
+  server.on("GET", "api/v1/jobs/circuit-1", json_reply(R"({"status":"ready"})"));
+  server.on("POST", "vetra/api/v4/calibration/runs", json_reply(R"({"id":"run-1"})"));
+  server.on("GET", "vetra/api/v4/calibration/runs/run-1/status",
+            json_reply(R"({"status":"ready"})"));
+
+  const Library library;
+  ASSERT_NE(library.handle, nullptr) << dlerror();
+  const auto alloc = library.resolve<int (*)(ORVIK_QDMI_Device_Session *)>("session_alloc");
+  const auto set_parameter =
+      library.resolve<int (*)(ORVIK_QDMI_Device_Session, QDMI_Device_Session_Parameter, size_t,
+                              const void *)>("session_set_parameter");
+  const auto init = library.resolve<int (*)(ORVIK_QDMI_Device_Session)>("session_init");
+  const auto create = library.resolve<int (*)(ORVIK_QDMI_Device_Session, ORVIK_QDMI_Device_Job *)>(
+      "session_create_device_job");
+  const auto job_set =
+      library
+          .resolve<int (*)(ORVIK_QDMI_Device_Job, QDMI_Device_Job_Parameter, size_t, const void *)>(
+              "job_set_parameter");
+  const auto job_query = library.resolve<int (*)(ORVIK_QDMI_Device_Job, QDMI_Device_Job_Property,
+                                                 size_t, void *, size_t *)>("job_query_property");
+  const auto submit = library.resolve<int (*)(ORVIK_QDMI_Device_Job)>("job_submit");
+  const auto wait = library.resolve<int (*)(ORVIK_QDMI_Device_Job, size_t)>("job_wait");
+  const auto results =
+      library.resolve<int (*)(ORVIK_QDMI_Device_Job, QDMI_Job_Result, size_t, void *, size_t *)>(
+          "job_get_results");
+  const auto job_free = library.resolve<void (*)(ORVIK_QDMI_Device_Job)>("job_free");
+  const auto free_session = library.resolve<void (*)(ORVIK_QDMI_Device_Session)>("session_free");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  ORVIK_QDMI_Device_Session session = nullptr;
+  ASSERT_EQ(alloc(&session), 0);
+  const std::string base_url = server.base_url();
+  ASSERT_EQ(set_parameter(session, QDMI_DEVICE_SESSION_PARAMETER_BASEURL, base_url.size() + 1,
+                          base_url.c_str()),
+            0);
+  ASSERT_EQ(init(session), 0);
+
+  const auto prepared_job = [&](QDMI_Program_Format format, const std::string &program) {
+    ORVIK_QDMI_Device_Job job = nullptr;
+    EXPECT_EQ(create(session, &job), 0);
+    EXPECT_EQ(job_set(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAMFORMAT, sizeof format, &format), 0);
+    EXPECT_EQ(job_set(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAM, program.size() + 1, program.c_str()),
+              0);
+    return job;
+  };
+  const std::string program = R"({"name":"bell","instructions":[]})";
+  ORVIK_QDMI_Device_Job circuit = prepared_job(QDMI_PROGRAM_FORMAT_ORVIKJSON, program);
+  size_t size = 0;
+  ASSERT_EQ(job_query(circuit, QDMI_DEVICE_JOB_PROPERTY_PROGRAM, 0, nullptr, &size), 0);
+  EXPECT_EQ(size, program.size() + 1); // the host's bytes, its NUL included
+  std::string read_back(size, 'x');
+  ASSERT_EQ(job_query(circuit, QDMI_DEVICE_JOB_PROPERTY_PROGRAM, size, read_back.data(), nullptr),
+            0);
+  EXPECT_EQ(read_back, program + '\0');
+
+  ASSERT_EQ(submit(circuit), 0);
+  ASSERT_EQ(wait(circuit, 0), 0);
+  ORVIK_QDMI_Device_Job calibration = prepared_job(QDMI_PROGRAM_FORMAT_CALIBRATION, "{}");
+  ASSERT_EQ(submit(calibration), 0);
+  ASSERT_EQ(wait(calibration, 0), 0);
+
+  const auto requests_before = server.requests().size();
+  char buffer[64] = {};
+  EXPECT_EQ(results(circuit, QDMI_JOB_RESULT_CUSTOM1, sizeof buffer, buffer, &size), -9);
+  EXPECT_EQ(results(calibration, QDMI_JOB_RESULT_SHOTS, sizeof buffer, buffer, &size), -9);
+  EXPECT_EQ(results(calibration, QDMI_JOB_RESULT_HIST_KEYS, 0, nullptr, &size), -9);
+  EXPECT_EQ(server.requests().size(), requests_before);
+
+  job_free(calibration);
+  job_free(circuit);
+  free_session(session);
 }
 
 } // namespace
