@@ -35,6 +35,7 @@ DeviceLibrary::DeviceLibrary(const std::string &path, const std::string &prefix)
     resolve(handle_, prefix, "session_query_site_property", query_site_property);
     resolve(handle_, prefix, "session_query_operation_property", query_operation_property);
     resolve(handle_, prefix, "session_create_device_job", create_device_job);
+    resolve(handle_, prefix, "session_retrieve_device_job_by_id", retrieve_device_job_by_id);
     resolve(handle_, prefix, "job_set_parameter", job_set_parameter);
     resolve(handle_, prefix, "job_query_property", job_query_property);
     resolve(handle_, prefix, "job_submit", job_submit);
@@ -131,6 +132,11 @@ Job::Job(const Session &session, const DeviceLibrary &library) : library_(librar
   created_ = library_.create_device_job(session.get(), &job_);
 }
 
+Job::Job(const Session &session, const DeviceLibrary &library, const std::string &id)
+    : library_(library) {
+  created_ = library_.retrieve_device_job_by_id(session.get(), id.c_str(), &job_);
+}
+
 Job::~Job() {
   library_.job_free(job_);
 }
@@ -176,6 +182,20 @@ std::string Job::id() const {
   char id[128] = {};
   library_.job_query_property(job_, QDMI_DEVICE_JOB_PROPERTY_ID, sizeof id, id, nullptr);
   return id;
+}
+
+int Job::format() const {
+  int format = -1;
+  library_.job_query_property(job_, QDMI_DEVICE_JOB_PROPERTY_PROGRAMFORMAT, sizeof format, &format,
+                              nullptr);
+  return format;
+}
+
+std::uint64_t Job::shots() const {
+  std::uint64_t shots = 0;
+  library_.job_query_property(job_, QDMI_DEVICE_JOB_PROPERTY_SHOTSNUM, sizeof shots, &shots,
+                              nullptr);
+  return shots;
 }
 
 std::string Job::text_result(QDMI_Job_Result selector, int &status) const {

@@ -28,6 +28,8 @@ public:
   decltype(&ORVIK_QDMI_device_session_query_site_property) query_site_property = nullptr;
   decltype(&ORVIK_QDMI_device_session_query_operation_property) query_operation_property = nullptr;
   decltype(&ORVIK_QDMI_device_session_create_device_job) create_device_job = nullptr;
+  decltype(&ORVIK_QDMI_device_session_retrieve_device_job_by_id) retrieve_device_job_by_id =
+      nullptr;
   decltype(&ORVIK_QDMI_device_job_set_parameter) job_set_parameter = nullptr;
   decltype(&ORVIK_QDMI_device_job_query_property) job_query_property = nullptr;
   decltype(&ORVIK_QDMI_device_job_submit) job_submit = nullptr;
@@ -97,6 +99,8 @@ private:
 class Job {
 public:
   explicit Job(const Session &session, const DeviceLibrary &library);
+  /// A job submitted earlier, retrieved by its ID; created() holds the retrieval's status.
+  Job(const Session &session, const DeviceLibrary &library, const std::string &id);
   ~Job();
   Job(const Job &) = delete;
   Job &operator=(const Job &) = delete;
@@ -114,6 +118,10 @@ public:
   /// Status by a check; -100 - code when the check itself failed.
   int check();
   std::string id() const;
+  /// Job property 1, the program format.
+  int format() const;
+  /// Job property 3, the shot count.
+  std::uint64_t shots() const;
   /// Result as text (selectors 0, 1, 999999995); status through `status`.
   std::string text_result(QDMI_Job_Result selector, int &status) const;
   std::vector<std::uint64_t> histogram_values(int &status) const;
