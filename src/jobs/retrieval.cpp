@@ -72,6 +72,8 @@ int retrieve_job(ORVIK_QDMI_Device_Session session, const std::string &id,
   const auto mapped = map_native_status(native);
   if (!mapped) {
     logger.error("Unknown job status: " + native);
+    // Every failed retrieval ends with its own line, whatever went wrong before it.
+    logger.error("Retrieving job with ID: " + id + " failed");
     return QDMI_ERROR_FATAL;
   }
   retrieved->id = id;

@@ -137,6 +137,7 @@ TEST_F(Retrieval, FailuresEndWithTheirOwnLineAndCreateNothing) {
     int expected;
     std::string line;
     std::size_t requests;
+    bool unknown_state = false;
   };
   const Case cases[] = {
       {"not a job nor a run", true, Reply{404, ""}, Reply{404, ""}, -5, not_found, 2},
@@ -147,10 +148,9 @@ TEST_F(Retrieval, FailuresEndWithTheirOwnLineAndCreateNothing) {
        1},
       {"job lookup fails", false, Reply{502, ""}, Reply{}, -1, failed, 1},
       {"unreachable", true, Reply{0, "", true}, Reply{}, -1, failed, 1},
-      {"unknown state", true, Reply{200, R"({"status":"done"})"}, Reply{}, -1,
-       "Unknown job status: done", 1},
-      {"unknown run state", true, Reply{404, ""}, Reply{200, R"({"status":"Ready"})"}, -1,
-       "Unknown job status: Ready", 2},
+      {"unknown state", true, Reply{200, R"({"status":"done"})"}, Reply{}, -1, failed, 1, true},
+      {"unknown run state", true, Reply{404, ""}, Reply{200, R"({"status":"Ready"})"}, -1, failed,
+       2, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,6 +166,7 @@ TEST_F(Retrieval, FailuresEndWithTheirOwnLineAndCreateNothing) {
     ASSERT_NE(last_error, std::string::npos) << text;
     EXPECT_EQ(text.substr(last_error + 7), c.line + "\n") << text;
     EXPECT_FALSE(log.contains("Retrieved job"));
+    EXPECT_EQ(log.contains(" ERROR Unknown job status: "), c.unknown_state) << text;
   }
 }
 
