@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "device/records.hpp"
 #include "model/dynamic_architecture.hpp"
 #include "support/fake_device.hpp"
+#include "support/model_snapshot.hpp"
 #include "support/session_guard.hpp"
 
 namespace orvik::testing {
@@ -81,38 +81,7 @@ protected:
   ORVIK_QDMI_Site site(const std::string &name) const { return s()->sites_by_name.at(name); }
 
   /// Everything a calibration set decides, operation records by address included.
-  nlohmann::json model() const {
-    nlohmann::json model = {{"calibration_set_id", s()->calibration_set_id}};
-    for (const auto &site : s()->sites) {
-      model["sites"].push_back({site->name, site->t1, site->t2});
-    }
-    for (std::size_t i = 0; i < s()->operations.size(); ++i) {
-      ORVIK_QDMI_Operation op = s()->operations[i].get();
-      nlohmann::json entry = {
-          {"record", reinterpret_cast<std::uintptr_t>(op)},
-          {"handle", reinterpret_cast<std::uintptr_t>(s()->operation_handles.at(i))},
-          {"name", op->name},
-          {"implementation", op->implementation},
-          {"loci", loci_of(op->name)}};
-      if (const auto t = s()->operation_site_fidelities.find(op);
-          t != s()->operation_site_fidelities.end()) {
-        for (const auto &[site, value] : t->second) {
-          entry["site_fidelities"][site->name] = value;
-        }
-      }
-      if (const auto t = s()->operation_pair_fidelities.find(op);
-          t != s()->operation_pair_fidelities.end()) {
-        for (const auto &[pair, value] : t->second) {
-          entry["pair_fidelities"][pair.first->name + "," + pair.second->name] = value;
-        }
-      }
-      model["operations"].push_back(entry);
-    }
-    model["tables"] = {s()->operation_handles.size(), s()->operation_loci.size(),
-                       s()->operation_site_fidelities.size(),
-                       s()->operation_pair_fidelities.size()};
-    return model;
-  }
+  nlohmann::json model() const { return model_snapshot(session, true); }
 
   FakeService service;
   FakeDevice device = small_device();
