@@ -88,6 +88,9 @@ struct Step {
   std::function<int(Flow &)> call; // repeated as it is after a failure
 };
 
+constexpr std::size_t submit_circuit = 1;
+constexpr std::size_t submit_calibration = 5;
+
 // A repeated initialisation opens a new session; a repeated submission a new job.
 const std::vector<Step> &steps() {
   static const std::vector<Step> all = {
@@ -213,7 +216,7 @@ TEST(EveryRequestFailed, EachFailureIsReportedAndRepeatingTheCallLosesNothing) {
       for (std::size_t i = 0; i < steps().size(); ++i) {
         const Step &step = steps()[i];
         SCOPED_TRACE(step.name);
-        if (!supported && i == 5) {
+        if (!supported && i == submit_calibration) {
           // No calibration service: a calibration job cannot even be set up.
           EXPECT_EQ(step.call(run), QDMI_ERROR_NOTSUPPORTED);
           break;
@@ -224,6 +227,8 @@ TEST(EveryRequestFailed, EachFailureIsReportedAndRepeatingTheCallLosesNothing) {
         }
         const json model_before = run.session ? model_snapshot(*run.session) : json();
         const std::size_t pauses_before = retry_pauses(timing);
+        const auto status_of = [](ORVIK_QDMI_Device_Job job) { return job ? job->status : -1; };
+        const int statuses_before[] = {status_of(run.circuit), status_of(run.calibration)};
         const int code = step.call(run);
         if (probe) {
           // Tolerated: initialisation succeeds without calibration jobs.
@@ -241,11 +246,22 @@ TEST(EveryRequestFailed, EachFailureIsReportedAndRepeatingTheCallLosesNothing) {
         EXPECT_NE(code, 0);
         EXPECT_EQ(retry_pauses(timing), pauses_before);
         if (i > 0) {
-          // A failed call takes nothing away: the model and a done job stay.
+          // A failed call takes nothing away: the model stays, a done job stays done.
           EXPECT_EQ(model_snapshot(*run.session), model_before);
-          for (ORVIK_QDMI_Device_Job job : {run.circuit, run.calibration}) {
-            if (job != nullptr && (i != 1 && i != 5)) {
-              EXPECT_NE(job->status, QDMI_JOB_STATUS_FAILED);
+          if (i == submit_circuit || i == submit_calibration) {
+            // Never accepted: the job stays failed and a new one is submitted.
+            ORVIK_QDMI_Device_Job refused = i == submit_circuit ? run.circuit : run.calibration;
+            if (kind.failure != Failure::truncated_body) {
+              EXPECT_EQ(refused->status, QDMI_JOB_STATUS_FAILED);
+            }
+          } else {
+            const ORVIK_QDMI_Device_Job jobs[] = {run.circuit, run.calibration};
+            for (int j = 0; j < 2; ++j) {
+              if (statuses_before[j] == QDMI_JOB_STATUS_DONE) {
+                EXPECT_EQ(jobs[j]->status, QDMI_JOB_STATUS_DONE);
+              } else if (jobs[j] != nullptr) {
+                EXPECT_NE(jobs[j]->status, QDMI_JOB_STATUS_FAILED);
+              }
             }
           }
         }
