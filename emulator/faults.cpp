@@ -22,6 +22,10 @@ FaultDecision Faults::next(const std::string &path) {
     --settings_.fail_5xx;
     decision.kind = FaultDecision::Kind::status;
     decision.status = settings_.status_5xx;
+    decision.error_body_bytes = settings_.error_body_bytes;
+  } else if (settings_.truncate > 0) {
+    --settings_.truncate;
+    decision.kind = FaultDecision::Kind::truncate;
   }
   return decision;
 }
@@ -48,6 +52,8 @@ void Faults::update(const nlohmann::json &update) {
   count("fail_5xx", next.fail_5xx, 1000000);
   count("drop", next.drop, 1000000);
   count("slow_ms", next.slow_ms, 600000);
+  count("truncate", next.truncate, 1000000);
+  count("error_body_bytes", next.error_body_bytes, 100000000);
   if (update.contains("status_5xx")) {
     const auto &value = update.at("status_5xx");
     if (!value.is_number_integer() || value.get<long long>() < 500 ||
@@ -67,9 +73,14 @@ void Faults::update(const nlohmann::json &update) {
 
 nlohmann::json Faults::to_json() const {
   const std::lock_guard<std::mutex> lock(mutex_);
-  return {{"burst_429", settings_.burst_429},   {"fail_5xx", settings_.fail_5xx},
-          {"status_5xx", settings_.status_5xx}, {"drop", settings_.drop},
-          {"slow_ms", settings_.slow_ms},       {"path", settings_.path}};
+  return {{"burst_429", settings_.burst_429},
+          {"fail_5xx", settings_.fail_5xx},
+          {"status_5xx", settings_.status_5xx},
+          {"drop", settings_.drop},
+          {"slow_ms", settings_.slow_ms},
+          {"truncate", settings_.truncate},
+          {"error_body_bytes", settings_.error_body_bytes},
+          {"path", settings_.path}};
 }
 
 } // namespace emulator

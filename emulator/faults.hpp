@@ -1,4 +1,5 @@
-// Fault switches: rate-limit bursts, server errors, slow answers and dropped connections.
+// Fault switches: rate-limit bursts, server errors, slow answers, dropped connections
+// and truncated answers.
 #pragma once
 
 #include <mutex>
@@ -15,15 +16,18 @@ struct FaultSettings {
   int status_5xx = 503;
   unsigned drop = 0;
   unsigned slow_ms = 0;
-  std::string path; ///< only paths containing this text are affected; empty: all
+  unsigned truncate = 0;         ///< answers sent with the first half of their body only
+  unsigned error_body_bytes = 0; ///< injected 5xx answers carry this much plain text instead
+  std::string path;              ///< only paths containing this text are affected; empty: all
 };
 
 /// What to do with one request.
 struct FaultDecision {
-  enum class Kind { none, drop, status };
+  enum class Kind { none, drop, status, truncate };
   Kind kind = Kind::none;
   int status = 0;
   unsigned delay_ms = 0;
+  unsigned error_body_bytes = 0;
 };
 
 /// Thread-safe holder of the fault switches.
@@ -31,7 +35,8 @@ class Faults {
 public:
   explicit Faults(FaultSettings settings) : settings_(std::move(settings)) {}
 
-  /// Consumes one armed fault for a request to `path`. Drops come first, then 429, then 5xx.
+  /// Consumes one armed fault for a request to `path`. Drops come first, then 429, then 5xx,
+  /// then truncation.
   FaultDecision next(const std::string &path);
 
   /// Replaces the switches named in `update` (keys as in to_json); throws on wrong types.

@@ -42,10 +42,11 @@ std::string reason_code(int status) {
   }
 }
 
-/// Answers a request with an armed fault or a token refusal; false lets the route answer.
+/// Answers a request with an armed fault or a token refusal; false lets the route answer,
+/// with `truncate` set when only the first half of its body may go out.
 /// Runs inside the route handlers, after the body was read: answering earlier would leave
 /// a POST body unread on a kept-alive connection, to be parsed as the next request.
-bool intercept(Service &service, const Request &request, Response &response) {
+bool intercept(Service &service, const Request &request, Response &response, bool &truncate) {
   const FaultDecision fault = service.faults().next(request.path);
   if (fault.delay_ms > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
@@ -64,17 +65,33 @@ bool intercept(Service &service, const Request &request, Response &response) {
     if (fault.status == 429) {
       response.set_header("Retry-After", "1");
       send(response, error_answer(429, "rate_limited", "Too many requests, slow down"));
+    } else if (fault.error_body_bytes > 0) {
+      response.status = fault.status;
+      std::string text(fault.error_body_bytes, ' ');
+      const std::string line = "Injected server fault. ";
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        text[i] = line[i % line.size()];
+      }
+      response.set_content(std::move(text), "text/plain");
     } else {
       send(response, error_answer(fault.status, "server_error", "Injected server fault"));
     }
     return true;
   }
+  truncate = fault.kind == FaultDecision::Kind::truncate;
   if (!service.authorised(request.get_header_value("Authorization"))) {
     response.set_header("WWW-Authenticate", "Bearer");
     send(response, error_answer(401, "unauthorized", "missing or invalid bearer token"));
     return true;
   }
   return false;
+}
+
+void cut_if(bool truncate, Response &response) {
+  if (truncate) {
+    response.set_header(fault_header, "truncate");
+    response.body.resize(response.body.size() / 2);
+  }
 }
 
 } // namespace
@@ -116,15 +133,19 @@ void install_routes(httplib::Server &server, Service &service, bool log_requests
   // Service routes: faults and the token apply. Control routes: neither does.
   const auto get = [&server, &service](const std::string &pattern, auto handler) {
     server.Get(pattern, [handler, &service](const Request &request, Response &response) {
-      if (is_control_path(request.path) || !intercept(service, request, response)) {
+      bool truncate = false;
+      if (is_control_path(request.path) || !intercept(service, request, response, truncate)) {
         send(response, handler(request));
+        cut_if(truncate, response);
       }
     });
   };
   const auto post = [&server, &service](const std::string &pattern, auto handler) {
     server.Post(pattern, [handler, &service](const Request &request, Response &response) {
-      if (is_control_path(request.path) || !intercept(service, request, response)) {
+      bool truncate = false;
+      if (is_control_path(request.path) || !intercept(service, request, response, truncate)) {
         send(response, handler(request));
+        cut_if(truncate, response);
       }
     });
   };

@@ -9,7 +9,7 @@
  *   job from ORVIK_QDMI_device_session_create_device_job to
  *   ORVIK_QDMI_device_job_free and must be freed before its session. Site
  *   handles live as long as their session; operation handles until the next
- *   calibration-set update (reading a calibration job's result).
+ *   successful calibration-set update (reading a calibration job's result).
  * - Every function returns a QDMI status code (0 or a negative QDMI_ERROR_*),
  *   except the two free functions. No C++ exception ever leaves the library.
  * - Buffers: a non-null buffer with size 0 is QDMI_ERROR_INVALIDARGUMENT; the

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -70,10 +71,7 @@ int get_calibration_result(ORVIK_QDMI_Device_Job job, std::size_t size, void *da
   const int fetched = jobs::service_get(
       job, jobs::job_url(job, API_ENDPOINT::CALIBRATION_RUN_STATUS, job->id), response);
   if (fetched != QDMI_SUCCESS) {
-    if (fetched == QDMI_ERROR_FATAL) {
-      job->status = QDMI_JOB_STATUS_FAILED;
-    }
-    return fetched;
+    return fetched; // the job stays done: the next call fetches again
   }
   const auto document = nlohmann::json::parse(response);
   jobs::log_document("Calibration job status response:\n", document);
@@ -83,17 +81,22 @@ int get_calibration_result(ORVIK_QDMI_Device_Job job, std::size_t size, void *da
     job->status = QDMI_JOB_STATUS_FAILED;
     return QDMI_ERROR_FATAL;
   }
-  // Kept whatever the update's outcome, so a later call answers at once.
-  job->calibration_result = document.at("result").at("calibration_set_id").get<std::string>();
-  if (update_dynamic_quantum_architecture(job->session, job->calibration_result) != 0) {
+  std::string calibration_set = document.at("result").at("calibration_set_id").get<std::string>();
+  if (calibration_set.empty()) {
+    logger.error("Calibration run " + job->id + " reported no calibration set ID");
+    return QDMI_ERROR_FATAL;
+  }
+  if (update_dynamic_quantum_architecture(job->session, calibration_set) != 0) {
     logger.info("Failed to update dynamic quantum architecture after calibration request. "
                 "Retrying in 120 seconds...");
     sleep_seconds(update_retry_pause_seconds);
-    const int retried = update_dynamic_quantum_architecture(job->session, job->calibration_result);
+    const int retried = update_dynamic_quantum_architecture(job->session, calibration_set);
     if (retried != 0) {
       return retried;
     }
   }
+  // Cached only once the session has switched, so a failed switch is tried again.
+  job->calibration_result = std::move(calibration_set);
   return answer_calibration_set(job, size, data, size_ret);
 }
 

@@ -27,7 +27,7 @@ int cancel(ORVIK_QDMI_Device_Job job) {
   std::string response;
   if (orvik::jobs::service_post(job, orvik::jobs::job_url(job, endpoint, job->id), response, "",
                                 "") != 0) {
-    job->status = QDMI_JOB_STATUS_FAILED;
+    // The job may have finished meanwhile: unknown is not failed.
     return QDMI_ERROR_FATAL;
   }
   job->status = QDMI_JOB_STATUS_CANCELED;

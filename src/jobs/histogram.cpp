@@ -81,10 +81,7 @@ int get_histogram_results(ORVIK_QDMI_Device_Job job, std::int32_t selector, std:
   const int fetched = jobs::service_get(
       job, jobs::job_url(job, API_ENDPOINT::JOB_MEASUREMENT_COUNTS, job->id), response);
   if (fetched != QDMI_SUCCESS) {
-    if (fetched == QDMI_ERROR_FATAL) {
-      job->status = QDMI_JOB_STATUS_FAILED;
-    }
-    return fetched;
+    return fetched; // the job stays done: the next call fetches again
   }
   const auto document = json::parse(response);
   jobs::log_document("Job results response:\n", document);

@@ -93,10 +93,7 @@ int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
   const int fetched =
       jobs::service_get(job, jobs::job_url(job, API_ENDPOINT::JOB_MEASUREMENTS, job->id), response);
   if (fetched != QDMI_SUCCESS) {
-    if (fetched == QDMI_ERROR_FATAL) {
-      job->status = QDMI_JOB_STATUS_FAILED;
-    }
-    return fetched;
+    return fetched; // the job stays done: the next call fetches again
   }
   auto reading = jobs::read_measurements(response, job->id,
                                          job->shots_known ? std::optional<std::uint64_t>(job->shots)

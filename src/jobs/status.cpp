@@ -45,8 +45,8 @@ int check(ORVIK_QDMI_Device_Job job, QDMI_Job_Status *status) {
   auto &logger = Logger::instance();
   logger.debug("Checking status for job with ID: " + job->id);
   std::string response;
+  // A failed request says nothing about the job: it keeps its status and is asked again.
   if (jobs::service_get(job, jobs::job_url(job, status_endpoint(job), job->id), response) != 0) {
-    job->status = QDMI_JOB_STATUS_FAILED;
     return QDMI_ERROR_FATAL;
   }
   const auto document = nlohmann::json::parse(response);

@@ -8,6 +8,7 @@
 #include "auth/auth_context.hpp"
 #include "device/records.hpp"
 #include "log/logger.hpp"
+#include "model/calibration_set.hpp"
 #include "model/json_access.hpp"
 #include "model/quality_metrics.hpp"
 #include "model/service_documents.hpp"
@@ -26,12 +27,19 @@ std::string gate_problem(const std::string &gate, const std::string &problem) {
   return "Invalid dynamic quantum architecture response: gate '" + gate + "' " + problem;
 }
 
-void clear_operation_tables(ORVIK_QDMI_Device_Session session) {
-  session->operation_pair_fidelities.clear();
-  session->operation_site_fidelities.clear();
-  session->operation_loci.clear();
-  session->operation_handles.clear();
-  session->operations.clear();
+// Swaps cannot fail, so the session moves from one whole model to the other.
+void adopt(ORVIK_QDMI_Device_Session session, CalibrationSet &set) noexcept {
+  session->calibration_set_id.swap(set.calibration_set_id);
+  session->operations.swap(set.operations);
+  session->operation_handles.swap(set.operation_handles);
+  session->operation_loci.swap(set.operation_loci);
+  session->operation_site_fidelities.swap(set.operation_site_fidelities);
+  session->operation_pair_fidelities.swap(set.operation_pair_fidelities);
+  for (std::size_t i = 0; i < session->sites.size() && i < set.t1.size(); ++i) {
+    auto &site = *session->sites[i];
+    site.t1 = set.t1[i].value_or(site.t1);
+    site.t2 = set.t2[i].value_or(site.t2);
+  }
 }
 
 // Resolves the loci of one gate's default implementation into `loci`.
@@ -74,15 +82,14 @@ int read_gate_loci(ORVIK_QDMI_Device_Session session, const std::string &gate_na
   return QDMI_SUCCESS;
 }
 
-// An operation enters the tables only once all of its loci are resolved, so a
-// failure never leaves a half-built operation behind.
-int load_calibrated_gates(ORVIK_QDMI_Device_Session session) {
+// Builds the operations of `set` from the service's architecture of its ID.
+int load_calibrated_gates(ORVIK_QDMI_Device_Session session, CalibrationSet &set) {
   Logger &logger = Logger::instance();
   logger.info("Processing calibrated gates");
   const std::string authorization = authorization_value(*session->auth_context, 1);
   const std::string url =
       build_url(*session->api_base_url, API_ENDPOINT::DYNAMIC_QUANTUM_ARCHITECTURE,
-                session->quantum_computer_alias.value(), session->calibration_set_id);
+                session->quantum_computer_alias.value(), set.calibration_set_id);
   json document;
   const int status = detail::get_document(session, url, authorization, document);
   if (status != QDMI_SUCCESS) {
@@ -95,8 +102,8 @@ int load_calibrated_gates(ORVIK_QDMI_Device_Session session) {
     return detail::malformed(
         "Invalid dynamic quantum architecture response: no \"calibration_set_id\"");
   }
-  session->calibration_set_id = detail::string_ref(*served_id);
-  logger.info("Using calibration set ID: " + session->calibration_set_id);
+  set.calibration_set_id = detail::string_ref(*served_id);
+  logger.info("Using calibration set ID: " + set.calibration_set_id);
 
   const json *gates_member = detail::find_member(document, "gates");
   if (gates_member == nullptr) {
@@ -104,8 +111,8 @@ int load_calibrated_gates(ORVIK_QDMI_Device_Session session) {
   }
   // The JSON library keeps members sorted byte-wise, which fixes the operation order.
   const json::object_t &gates = detail::object_ref(*gates_member);
-  session->operations.reserve(gates.size());
-  session->operation_handles.reserve(gates.size());
+  set.operations.reserve(gates.size());
+  set.operation_handles.reserve(gates.size());
   for (const auto &[name, gate] : gates) {
     if (is_skipped_gate(name)) {
       if (logger.debug_enabled()) {
@@ -124,10 +131,10 @@ int load_calibrated_gates(ORVIK_QDMI_Device_Session session) {
       return gate_status;
     }
     ORVIK_QDMI_Operation handle = operation.get();
-    session->operation_loci.emplace(handle, std::move(loci));
+    set.operation_loci.emplace(handle, std::move(loci));
     // Both lists were reserved above, so neither push can throw and leave the tables uneven.
-    session->operations.push_back(std::move(operation));
-    session->operation_handles.push_back(handle);
+    set.operations.push_back(std::move(operation));
+    set.operation_handles.push_back(handle);
   }
   return QDMI_SUCCESS;
 }
@@ -146,13 +153,16 @@ int update_dynamic_quantum_architecture(ORVIK_QDMI_Device_Session session,
   }
   Logger::instance().info("Updating dynamic quantum architecture with calibration set ID: " +
                           calibration_set_id);
-  session->calibration_set_id = calibration_set_id;
-  clear_operation_tables(session);
-  const int status = load_calibrated_gates(session);
-  if (status != QDMI_SUCCESS) {
-    return status;
+  CalibrationSet set;
+  set.calibration_set_id = calibration_set_id;
+  int status = load_calibrated_gates(session, set);
+  if (status == QDMI_SUCCESS) {
+    status = load_quality_metrics(session, set);
   }
-  return load_quality_metrics(session);
+  if (status == QDMI_SUCCESS) {
+    adopt(session, set);
+  }
+  return status;
 }
 
 } // namespace orvik

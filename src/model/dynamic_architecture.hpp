@@ -7,8 +7,10 @@
 
 namespace orvik {
 
-/// Rebuilds the session's operation tables for `calibration_set_id` and loads
-/// its quality metrics; returns 0 or the first failing step's status.
+/// Switches the session to `calibration_set_id`: its operations, loci and figures
+/// are built aside and adopted only once both the architecture and the metrics
+/// have loaded. Returns 0 or the first failing step's status; on any failure,
+/// a raised one included, the session keeps its calibration set and model.
 int update_dynamic_quantum_architecture(ORVIK_QDMI_Device_Session session,
                                         const std::string &calibration_set_id);
 

@@ -78,26 +78,25 @@ std::optional<std::uint64_t> microseconds(double seconds) {
   return static_cast<std::uint64_t>(value);
 }
 
-void store_site_times(ORVIK_QDMI_Device_Session session, const Figures &figures) {
+void store_site_times(ORVIK_QDMI_Device_Session session, const Figures &figures,
+                      CalibrationSet &set) {
   std::string key;
   const auto time_of = [&](const std::string &site, const char *suffix) {
     key.assign("characterization.model.").append(site).append(suffix);
     const auto figure = find_figure(figures, key);
     return figure ? microseconds(*figure) : std::nullopt;
   };
-  for (const auto &site : session->sites) {
-    if (const auto t1 = time_of(site->name, ".t1_time")) {
-      site->t1 = *t1;
-    }
-    if (const auto t2 = time_of(site->name, ".t2_time")) {
-      site->t2 = *t2;
-    }
+  set.t1.assign(session->sites.size(), std::nullopt);
+  set.t2.assign(session->sites.size(), std::nullopt);
+  for (std::size_t i = 0; i < session->sites.size(); ++i) {
+    set.t1[i] = time_of(session->sites[i]->name, ".t1_time");
+    set.t2[i] = time_of(session->sites[i]->name, ".t2_time");
   }
 }
 
-void store_pair_fidelities(ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Operation operation,
+void store_pair_fidelities(CalibrationSet &set, ORVIK_QDMI_Operation operation,
                            const std::vector<Locus> &loci, const Figures &figures) {
-  auto &table = session->operation_pair_fidelities[operation];
+  auto &table = set.operation_pair_fidelities[operation];
   table.reserve(loci.size());
   std::string key;
   for (const Locus &locus : loci) {
@@ -117,10 +116,10 @@ void store_pair_fidelities(ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Operati
   }
 }
 
-void store_site_fidelities(ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Operation operation,
+void store_site_fidelities(CalibrationSet &set, ORVIK_QDMI_Operation operation,
                            const std::vector<Locus> &loci, const Figures &figures,
                            const char *prefix, const char *suffix) {
-  auto &table = session->operation_site_fidelities[operation];
+  auto &table = set.operation_site_fidelities[operation];
   table.reserve(loci.size());
   std::string key;
   for (const Locus &locus : loci) {
@@ -138,32 +137,30 @@ void store_site_fidelities(ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Operati
   }
 }
 
-void store_fidelities(ORVIK_QDMI_Device_Session session, const Figures &figures) {
+void store_fidelities(CalibrationSet &set, const Figures &figures) {
   static const std::vector<Locus> no_loci;
-  for (const auto &owned : session->operations) {
+  for (const auto &owned : set.operations) {
     ORVIK_QDMI_Operation operation = owned.get();
-    const auto entry = session->operation_loci.find(operation);
-    const auto &loci = entry == session->operation_loci.end() ? no_loci : entry->second;
+    const auto entry = set.operation_loci.find(operation);
+    const auto &loci = entry == set.operation_loci.end() ? no_loci : entry->second;
     if (operation->name == "cz") {
-      store_pair_fidelities(session, operation, loci, figures);
+      store_pair_fidelities(set, operation, loci, figures);
     } else if (operation->name == "prx") {
-      store_site_fidelities(session, operation, loci, figures, "metrics.rb.prx.",
-                            ".fidelity:par=d2");
+      store_site_fidelities(set, operation, loci, figures, "metrics.rb.prx.", ".fidelity:par=d2");
     } else if (operation->name == "measure") {
-      store_site_fidelities(session, operation, loci, figures, "metrics.ssro.measure.",
-                            ".fidelity");
+      store_site_fidelities(set, operation, loci, figures, "metrics.ssro.measure.", ".fidelity");
     }
   }
 }
 
 } // namespace
 
-int load_quality_metrics(ORVIK_QDMI_Device_Session session) {
+int load_quality_metrics(ORVIK_QDMI_Device_Session session, CalibrationSet &set) {
   Logger::instance().info("Processing calibration set quality metrics for calibration set ID: " +
-                          session->calibration_set_id);
+                          set.calibration_set_id);
   const std::string url =
       build_url(*session->api_base_url, API_ENDPOINT::CALIBRATION_SET_METRICS,
-                session->quantum_computer_alias.value(), session->calibration_set_id);
+                session->quantum_computer_alias.value(), set.calibration_set_id);
   const std::string authorization = authorization_value(*session->auth_context, 1);
   json document;
   const int status = detail::get_document(session, url, authorization, document);
@@ -175,8 +172,8 @@ int load_quality_metrics(ORVIK_QDMI_Device_Session session) {
   if (!figures) {
     return QDMI_ERROR_FATAL;
   }
-  store_site_times(session, *figures);
-  store_fidelities(session, *figures);
+  store_site_times(session, *figures, set);
+  store_fidelities(set, *figures);
   return QDMI_SUCCESS;
 }
 

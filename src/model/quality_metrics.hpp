@@ -1,13 +1,14 @@
-// T1, T2 and gate fidelities of the session's current calibration set.
+// T1, T2 and gate fidelities of one calibration set.
 #pragma once
 
+#include "model/calibration_set.hpp"
 #include "orvik/qdmi_device.h"
 
 namespace orvik {
 
-/// Fetches the metrics of the session's `calibration_set_id` and stores the
-/// figures of its sites and of the "measure", "prx" and "cz" operations.
-/// Returns 0 or the HTTP client's status; a malformed answer changes nothing.
-int load_quality_metrics(ORVIK_QDMI_Device_Session session);
+/// Fetches the metrics of `set.calibration_set_id` and stores the figures of the
+/// session's sites and of the set's "measure", "prx" and "cz" operations in `set`.
+/// Returns 0 or the HTTP client's status; the session itself is not changed.
+int load_quality_metrics(ORVIK_QDMI_Device_Session session, CalibrationSet &set);
 
 } // namespace orvik

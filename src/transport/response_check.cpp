@@ -69,6 +69,17 @@ std::string error_text(const json &object) {
   return text;
 }
 
+// Longest response text quoted in an error line; whoever wants all of it asks for DEBUG.
+constexpr std::size_t max_quoted_response_bytes = 1000;
+
+std::string bounded(const std::string &text) {
+  if (text.size() <= max_quoted_response_bytes) {
+    return text;
+  }
+  return text.substr(0, max_quoted_response_bytes) + "... (" + std::to_string(text.size()) +
+         " bytes)";
+}
+
 void log_messages(const json &messages, const char *heading_tail) {
   Logger &log = Logger::instance();
   log.debug("Response contains " + std::to_string(messages.size()) + heading_tail);
@@ -118,6 +129,10 @@ int check_response(std::int64_t status_code, const std::string &url, const std::
       log.error(line);
     }
   };
+  // A response text in a failure line: whole at DEBUG, bounded at ERROR.
+  const auto fail_quoting = [&fail, quiet](const char *prefix, const std::string &text) {
+    fail(prefix + (quiet ? text : bounded(text)));
+  };
 
   fail("Request to URL '" + url + "' failed with HTTP " + std::to_string(status_code) +
        class_suffix(status_code));
@@ -131,18 +146,18 @@ int check_response(std::int64_t status_code, const std::string &url, const std::
         }
         const std::string text = error_text(element);
         if (!text.empty()) {
-          fail("  - " + text);
+          fail_quoting("  - ", text);
         }
       }
     } else {
       const std::string text = error_text(parsed);
-      fail(text.empty() ? "Response: " + body : "Error: " + text);
+      text.empty() ? fail_quoting("Response: ", body) : fail_quoting("Error: ", text);
     }
     if (const json *messages = non_empty_array(parsed, "messages")) {
       log_messages(*messages, " additional message(s):");
     }
   } else if (!body.empty()) {
-    fail("Response: " + body);
+    fail_quoting("Response: ", body);
   }
   return map_status(status_code);
 }

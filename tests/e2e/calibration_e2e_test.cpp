@@ -1,7 +1,5 @@
 // A calibration job through the loaded library: the session adopts the new calibration set,
 // its operations change, and the next circuit job is sent under the new ID.
-#include <map>
-
 #include "e2e_fixture.hpp"
 
 namespace orvik::e2e {
@@ -9,24 +7,6 @@ namespace {
 
 using nlohmann::json;
 using CalibrationE2e = LibraryE2eTest;
-
-/// Fidelity of every locus of every operation, keyed by "name:site,site".
-std::map<std::string, double> figures(const Session &session) {
-  std::map<std::string, double> result;
-  for (const auto op : session.operations()) {
-    for (const auto &locus : session.loci(op)) {
-      std::string key = session.operation_name(op) + ":";
-      for (const auto site : locus) {
-        key += session.site_name(site) + ",";
-      }
-      double fidelity = 0.0;
-      if (session.fidelity(op, locus, fidelity) == QDMI_SUCCESS) {
-        result[key] = fidelity;
-      }
-    }
-  }
-  return result;
-}
 
 std::string run_bell(const Session &session, const DeviceLibrary &library,
                      const std::string &program) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -12,6 +13,24 @@
 #include "emulator_process.hpp"
 
 namespace orvik::e2e {
+
+/// Fidelity of every locus of every operation, keyed by "name:site,site".
+inline std::map<std::string, double> figures(const Session &session) {
+  std::map<std::string, double> result;
+  for (const auto op : session.operations()) {
+    for (const auto &locus : session.loci(op)) {
+      std::string key = session.operation_name(op) + ":";
+      for (const auto site : locus) {
+        key += session.site_name(site) + ",";
+      }
+      double fidelity = 0.0;
+      if (session.fidelity(op, locus, fidelity) == QDMI_SUCCESS) {
+        result[key] = fidelity;
+      }
+    }
+  }
+  return result;
+}
 
 /// Loads the built library once per test and opens sessions on an emulator.
 class LibraryE2eTest : public ::testing::Test {

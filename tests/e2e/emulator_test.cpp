@@ -429,6 +429,24 @@ TEST(EmulatorFaults, SwitchesAnswerTheNextRequestsThenRecover) {
   EXPECT_EQ(faults, (std::map<std::string, int>{{"429", 2}, {"502", 1}, {"drop", 1}}));
 }
 
+TEST(EmulatorFaults, TruncatedAnswersAndLongErrorBodies) {
+  EmulatorProcess emulator;
+  const std::string path = "/api/v1/quantum-computers";
+  const std::string whole = emulator.get(path).body;
+  emulator.control("/_emulator/faults", {{"truncate", 1}, {"path", path}});
+  const HttpAnswer cut = emulator.get(path);
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_EQ(cut.body, whole.substr(0, whole.size() / 2));
+  EXPECT_EQ(emulator.get(path).body, whole);
+
+  emulator.control("/_emulator/faults", {{"fail_5xx", 1}, {"error_body_bytes", 5000}});
+  const HttpAnswer long_error = emulator.get(path);
+  EXPECT_EQ(long_error.status, 503);
+  EXPECT_EQ(long_error.body.size(), 5000U);
+  EXPECT_EQ(long_error.body.rfind("Injected server fault. Injected", 0), 0U);
+  EXPECT_EQ(emulator.get(path).status, 200);
+}
+
 TEST(EmulatorFaults, RefusedPostLeavesAKeptAliveConnectionUsable) {
   // A client retrying a 429 reuses its connection: the refused body must not linger on it.
   EmulatorProcess emulator({"--step-ms", "0", "--fault-429", "1"});

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jobs/job_fixture.hpp"
+#include "model/dynamic_architecture.hpp"
 #include "support/log_capture.hpp"
 
 namespace orvik::testing {
@@ -49,6 +51,23 @@ protected:
   int calibration_result(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
                          std::size_t *size_ret) {
     return ORVIK_QDMI_device_job_get_results(job, QDMI_JOB_RESULT_CUSTOM1, size, data, size_ret);
+  }
+  /// The session on the fixture's set, with one operation "cz" whose record a failed
+  /// switch must keep.
+  ORVIK_QDMI_Operation adopt_current_set() {
+    service.on_get(architecture_path(calibration_set),
+                   Reply{200, R"({"calibration_set_id":"cal-set-0","gates":{"cz":)"
+                              R"({"default_implementation":"a","implementations":{"a":)"
+                              R"({"loci":[]}}}}})"});
+    service.on_get(metrics_path(calibration_set), Reply{200, R"({"observations":[]})"});
+    EXPECT_EQ(update_dynamic_quantum_architecture(session, calibration_set), 0);
+    service.clear_calls();
+    return session.get()->operations.at(0).get();
+  }
+  void expect_current_set_kept(ORVIK_QDMI_Operation cz) {
+    EXPECT_EQ(session.get()->calibration_set_id, calibration_set);
+    EXPECT_EQ(session.get()->operation_handles, std::vector<ORVIK_QDMI_Operation>{cz});
+    EXPECT_EQ(session.get()->operation_loci.count(cz), 1u);
   }
   FakeTiming timing;
 };
@@ -150,22 +169,59 @@ TEST_F(CalibrationJobs, UpdateIsRetriedOnceAfterTwoMinutes) {
   EXPECT_EQ(session.get()->calibration_set_id, new_set);
 }
 
-TEST_F(CalibrationJobs, TwoFailedUpdatesReturnTheUpdatesCodeAndKeepTheId) {
+TEST_F(CalibrationJobs, TwoFailedUpdatesKeepTheSessionAndALaterCallTriesAgain) {
+  auto *cz = adopt_current_set();
   auto *job = done_calibration_job();
   service.on_get(run_status,
                  run_document(R"({"success":true,"calibration_set_id":")" + new_set + R"("})"));
-  service.on_get(architecture_path(new_set), Reply{404, ""});
-  EXPECT_EQ(calibration_result(job, 0, nullptr, nullptr), -5);
+  script_new_set({Reply{404, ""}});
+  service.on_get(metrics_path(new_set), {Reply{503, ""}, Reply{200, R"({"observations":[]})"}});
+  // First load: the architecture is missing; second: its metrics fail.
+  EXPECT_EQ(calibration_result(job, 0, nullptr, nullptr), -1);
   EXPECT_EQ(timing.sleeps, (std::vector<std::uint64_t>{120}));
   EXPECT_EQ(job->status, QDMI_JOB_STATUS_DONE);
+  EXPECT_EQ(job->calibration_result, "");
+  expect_current_set_kept(cz);
 
   service.clear_calls();
   char buffer[37];
   EXPECT_EQ(calibration_result(job, sizeof buffer, buffer, nullptr), 0);
   EXPECT_EQ(std::string(buffer), new_set);
-  EXPECT_TRUE(service.calls().empty());
+  EXPECT_EQ(service.calls_to(run_status).size(), 1u);
   EXPECT_EQ(timing.sleeps.size(), 1u);
-  EXPECT_EQ(calibration_result(job, sizeof buffer - 1, buffer, nullptr), -7);
+  EXPECT_EQ(session.get()->calibration_set_id, new_set);
+  EXPECT_EQ(session.get()->operations.at(0)->name, "prx");
+}
+
+TEST_F(CalibrationJobs, NewSetDocumentThatDoesNotParseReturnsAtOnce) {
+  auto *cz = adopt_current_set();
+  auto *job = done_calibration_job();
+  service.on_get(run_status,
+                 run_document(R"({"success":true,"calibration_set_id":")" + new_set + R"("})"));
+  script_new_set({Reply{200, R"({"calibration_set_id":")"}});
+  LogCapture log;
+  EXPECT_EQ(calibration_result(job, 0, nullptr, nullptr), -1);
+  EXPECT_TRUE(log.contains(" ERROR ORVIK_QDMI_device_job_get_results failed: "
+                           "[json.exception.parse_error"));
+  EXPECT_TRUE(timing.sleeps.empty());
+  EXPECT_EQ(job->status, QDMI_JOB_STATUS_DONE);
+  EXPECT_EQ(job->calibration_result, "");
+  expect_current_set_kept(cz);
+  EXPECT_EQ(calibration_result(job, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(session.get()->calibration_set_id, new_set);
+}
+
+TEST_F(CalibrationJobs, RunWithoutACalibrationSetIdFailsAtOnce) {
+  auto *job = done_calibration_job();
+  service.on_get(run_status, run_document(R"({"success":true,"calibration_set_id":""})"));
+  LogCapture log;
+  EXPECT_EQ(calibration_result(job, 0, nullptr, nullptr), -1);
+  EXPECT_TRUE(log.has_line("ERROR", "Calibration run run-1 reported no calibration set ID"));
+  EXPECT_TRUE(timing.sleeps.empty());
+  EXPECT_EQ(service.calls().size(), 1u); // the run status only
+  EXPECT_EQ(job->status, QDMI_JOB_STATUS_DONE);
+  EXPECT_EQ(job->calibration_result, "");
+  EXPECT_EQ(session.get()->calibration_set_id, calibration_set);
 }
 
 TEST_F(CalibrationJobs, UnsuccessfulRunFailsTheJob) {
@@ -201,14 +257,20 @@ TEST_F(CalibrationJobs, MalformedRunDocumentIsContained) {
   }
 }
 
-TEST_F(CalibrationJobs, FailedResultFetch) {
-  auto *not_found = done_calibration_job();
-  service.on_get(run_status, Reply{404, ""});
-  EXPECT_EQ(calibration_result(not_found, 0, nullptr, nullptr), -5);
-  EXPECT_EQ(not_found->status, QDMI_JOB_STATUS_DONE);
-  service.on_get(run_status, Reply{502, ""});
-  EXPECT_EQ(calibration_result(not_found, 0, nullptr, nullptr), -1);
-  EXPECT_EQ(not_found->status, QDMI_JOB_STATUS_FAILED);
+TEST_F(CalibrationJobs, FailedResultFetchKeepsTheJobDone) {
+  for (const auto &[failure, expected] :
+       {std::pair{Reply{404, ""}, -5}, {Reply{502, ""}, -1}, {Reply{0, "", true}, -1}}) {
+    SCOPED_TRACE(failure.status);
+    auto *job = done_calibration_job();
+    service.on_get(run_status, {failure, run_document(R"({"success":true,"calibration_set_id":")" +
+                                                      new_set + R"("})")});
+    script_new_set();
+    EXPECT_EQ(calibration_result(job, 0, nullptr, nullptr), expected);
+    EXPECT_EQ(job->status, QDMI_JOB_STATUS_DONE);
+    EXPECT_EQ(calibration_result(job, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(job->calibration_result, new_set);
+  }
+  EXPECT_TRUE(timing.sleeps.empty());
 }
 
 } // namespace

@@ -201,26 +201,28 @@ TEST_F(Results, DebugLineShowsTheDocumentCompactly) {
   EXPECT_TRUE(log.has_line("INFO", "Fetching shot measurements for job j"));
 }
 
-TEST_F(Results, FetchFailures) {
+TEST_F(Results, FailedFetchKeepsTheJobDoneAndTheNextCallFetchesAgain) {
   struct Case {
-    long http_status;
+    Reply failure;
     int expected;
-    int status_after;
   };
-  for (const auto &c : {Case{404, -5, 4}, Case{401, -8, 4}, Case{504, -11, 4}, Case{500, -1, 6}}) {
-    SCOPED_TRACE(c.http_status);
-    for (const int selector : {QDMI_JOB_RESULT_SHOTS, QDMI_JOB_RESULT_HIST_KEYS}) {
-      auto *job = done_job("j", 2);
-      service.on_get(measurements, Reply{c.http_status, ""});
-      service.on_get(counts, Reply{c.http_status, ""});
-      EXPECT_EQ(result(job, selector, 0, nullptr, nullptr), c.expected);
-      EXPECT_EQ(job->status, c.status_after);
-    }
+  const Case cases[] = {{Reply{404, ""}, -5},
+                        {Reply{401, ""}, -8},
+                        {Reply{504, ""}, -11},
+                        {Reply{500, ""}, -1},
+                        {Reply{502, "<html>bad gateway</html>"}, -1},
+                        {Reply{0, "", true}, -1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.failure.status);
+    auto *job = done_job("j", 1);
+    service.on_get(measurements, {c.failure, Reply{200, R"([{"m":[[1]]}])"}});
+    service.on_get(counts, {c.failure, Reply{200, R"([{"counts":{"1":1}}])"}});
+    EXPECT_EQ(result(job, QDMI_JOB_RESULT_HIST_KEYS, 0, nullptr, nullptr), c.expected);
+    EXPECT_EQ(result(job, QDMI_JOB_RESULT_SHOTS, 0, nullptr, nullptr), c.expected);
+    EXPECT_EQ(job->status, QDMI_JOB_STATUS_DONE);
+    EXPECT_EQ(text_result(job, QDMI_JOB_RESULT_HIST_KEYS), "1");
+    EXPECT_EQ(text_result(job, QDMI_JOB_RESULT_SHOTS), "1");
   }
-  auto *job = done_job("j", 1);
-  service.on_get(measurements, {Reply{404, ""}, Reply{200, R"([{"m":[[1]]}])"}});
-  EXPECT_EQ(result(job, QDMI_JOB_RESULT_SHOTS, 0, nullptr, nullptr), -5);
-  EXPECT_EQ(text_result(job, QDMI_JOB_RESULT_SHOTS), "1");
 }
 
 TEST_F(Results, HistogramFromTheCountsArtifact) {

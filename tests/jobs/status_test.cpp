@@ -110,16 +110,33 @@ TEST_F(JobStatus, AnsweredWithoutRequestWhenNothingCanChange) {
   EXPECT_EQ(ORVIK_QDMI_device_job_check(done, nullptr), -7);
 }
 
-TEST_F(JobStatus, FailedRequestFailsTheJobAndAFailedJobIsAskedAgain) {
+// A failed request leaves the job's state on the service unknown, not failed.
+const Reply request_failures[] = {Reply{404, ""}, Reply{503, R"({"message":"busy"})"},
+                                  Reply{0, "", true}};
+
+TEST_F(JobStatus, FailedRequestKeepsTheStatusAndTheNextCheckAsksAgain) {
+  for (const auto &failure : request_failures) {
+    SCOPED_TRACE(failure.status);
+    auto *job = submitted_job("j");
+    job->status = QDMI_JOB_STATUS_RUNNING;
+    service.on_get("api/v1/jobs/j", {failure, state("ready")});
+    QDMI_Job_Status status = static_cast<QDMI_Job_Status>(77);
+    EXPECT_EQ(check(job, status), -1);
+    EXPECT_EQ(status, 77);
+    EXPECT_EQ(job->status, QDMI_JOB_STATUS_RUNNING);
+    EXPECT_EQ(check(job, status), 0);
+    EXPECT_EQ(status, QDMI_JOB_STATUS_DONE);
+  }
+}
+
+TEST_F(JobStatus, AFailedJobWithAnIdIsAskedAgain) {
   auto *job = submitted_job("j");
-  service.on_get("api/v1/jobs/j", {Reply{404, ""}, state("running")});
-  QDMI_Job_Status status = static_cast<QDMI_Job_Status>(77);
-  EXPECT_EQ(check(job, status), -1);
-  EXPECT_EQ(status, 77);
-  EXPECT_EQ(job->status, QDMI_JOB_STATUS_FAILED);
+  job->status = QDMI_JOB_STATUS_FAILED;
+  service.on_get("api/v1/jobs/j", state("running"));
+  QDMI_Job_Status status{};
   EXPECT_EQ(check(job, status), 0);
   EXPECT_EQ(status, QDMI_JOB_STATUS_RUNNING);
-  EXPECT_EQ(service.calls_to("api/v1/jobs/j").size(), 2u);
+  EXPECT_EQ(service.calls_to("api/v1/jobs/j").size(), 1u);
 }
 
 TEST_F(JobStatus, MalformedStatusDocumentIsContained) {
@@ -200,12 +217,21 @@ TEST_F(JobWait, AnyFinalStatusIsSuccess) {
   }
 }
 
-TEST_F(JobWait, FailingCheckEndsTheWait) {
-  auto *job = submitted_job("x");
-  service.on_get("api/v1/jobs/x", {state("queued"), Reply{503, ""}});
-  EXPECT_EQ(ORVIK_QDMI_device_job_wait(job, 0), -1);
-  EXPECT_EQ(job->status, QDMI_JOB_STATUS_FAILED);
-  EXPECT_EQ(timing.sleeps, (std::vector<std::uint64_t>{1}));
+TEST_F(JobWait, FailingCheckEndsTheWaitWithoutFailingTheJob) {
+  for (const auto &failure : request_failures) {
+    SCOPED_TRACE(failure.status);
+    auto *job = submitted_job("x");
+    service.on_get("api/v1/jobs/x", {state("queued"), failure, state("ready")});
+    timing.sleeps.clear();
+    EXPECT_EQ(ORVIK_QDMI_device_job_wait(job, 0), -1);
+    EXPECT_EQ(job->status, QDMI_JOB_STATUS_QUEUED);
+    EXPECT_EQ(timing.sleeps, (std::vector<std::uint64_t>{1}));
+    // Not final, so the next unlimited wait asks the service again.
+    service.clear_calls();
+    EXPECT_EQ(ORVIK_QDMI_device_job_wait(job, 0), 0);
+    EXPECT_EQ(job->status, QDMI_JOB_STATUS_DONE);
+    EXPECT_EQ(service.calls_to("api/v1/jobs/x").size(), 1u);
+  }
 }
 
 TEST_F(JobWait, TimedWaitChecksOnceEvenWhenFinal) {
@@ -248,11 +274,18 @@ TEST_F(JobCancel, CancelsAndSendsAgainWhenAlreadyCanceled) {
   EXPECT_EQ(calls[0].extra_header, "");
 }
 
-TEST_F(JobCancel, FailedRequestFailsTheJob) {
-  auto *job = submitted_job("c");
-  service.on_post("api/v1/jobs/c/cancel", Reply{409, ""});
-  EXPECT_EQ(ORVIK_QDMI_device_job_cancel(job), -1);
-  EXPECT_EQ(job->status, QDMI_JOB_STATUS_FAILED);
+TEST_F(JobCancel, FailedRequestKeepsTheStatus) {
+  // A 409 is what the service answers when the job finished meanwhile.
+  for (const auto &failure : {Reply{409, ""}, Reply{0, "", true}}) {
+    SCOPED_TRACE(failure.status);
+    auto *job = submitted_job("c");
+    service.on_post("api/v1/jobs/c/cancel", failure);
+    EXPECT_EQ(ORVIK_QDMI_device_job_cancel(job), -1);
+    EXPECT_EQ(job->status, QDMI_JOB_STATUS_SUBMITTED);
+    job->status = QDMI_JOB_STATUS_CANCELED;
+    EXPECT_EQ(ORVIK_QDMI_device_job_cancel(job), -1);
+    EXPECT_EQ(job->status, QDMI_JOB_STATUS_CANCELED);
+  }
 }
 
 } // namespace

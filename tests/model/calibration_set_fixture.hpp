@@ -9,6 +9,7 @@
 #include "device/records.hpp"
 #include "model/dynamic_architecture.hpp"
 #include "support/fake_device.hpp"
+#include "support/model_snapshot.hpp"
 #include "support/session_guard.hpp"
 
 namespace orvik::testing {
@@ -78,6 +79,9 @@ protected:
   }
 
   ORVIK_QDMI_Site site(const std::string &name) const { return s()->sites_by_name.at(name); }
+
+  /// Everything a calibration set decides, operation records by address included.
+  nlohmann::json model() const { return model_snapshot(session, true); }
 
   FakeService service;
   FakeDevice device = small_device();

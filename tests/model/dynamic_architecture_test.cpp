@@ -88,65 +88,77 @@ TEST_F(DynamicArchitecture, RefusedArgumentsChangeNothing) {
   EXPECT_EQ(orvik::update_dynamic_quantum_architecture(allocated, "x"), -10);
 }
 
-TEST_F(DynamicArchitecture, FailedRequestLeavesNoOperations) {
-  service.on_get(device.dynamic_architecture_path("down"), Reply{500, ""});
-  EXPECT_EQ(update("down"), -1);
-  EXPECT_TRUE(s()->operations.empty());
-  EXPECT_TRUE(s()->operation_handles.empty());
-  EXPECT_TRUE(s()->operation_loci.empty());
-  EXPECT_TRUE(s()->operation_site_fidelities.empty());
-  EXPECT_TRUE(s()->operation_pair_fidelities.empty());
-  EXPECT_EQ(s()->calibration_set_id, "down");
-  EXPECT_EQ(service.calls().size(), 1U);
-}
-
-TEST_F(DynamicArchitecture, FailedMetricsLeaveOperationsWithoutFigures) {
-  const std::uint64_t t1 = site("Q1")->t1;
-  script_set("requested", {{"prx", gate(R"([["Q1"]])")}}, json::array(), "served");
-  service.on_get(device.metrics_path("served"), Reply{404, ""});
-  EXPECT_EQ(update("requested"), -5);
+TEST_F(DynamicArchitecture, AFailedSwitchKeepsTheWholeModelAndALaterOneSucceeds) {
+  struct Case {
+    const char *name;
+    Reply architecture;
+    Reply metrics;
+    int status; // -100: raised
+  };
+  const std::string next_architecture =
+      json{{"calibration_set_id", "next"}, {"gates", {{"prx", gate(R"([["Q1"]])")}}}}.dump();
+  const std::string next_metrics =
+      json{{"observations",
+            {orvik::testing::observation("characterization.model.Q1.t1_time", 1e-6)}}}
+          .dump();
+  const Case cases[] = {
+      {"architecture request fails", Reply{500, ""}, Reply{200, next_metrics}, -1},
+      {"metrics request fails", Reply{200, next_architecture}, Reply{404, ""}, -5},
+      {"metrics malformed", Reply{200, next_architecture}, Reply{200, "{}"}, -1},
+      {"architecture does not parse", Reply{200, next_architecture.substr(0, 20)},
+       Reply{200, next_metrics}, -100},
+      {"metrics do not parse", Reply{200, next_architecture}, Reply{200, "{\"observations\":["},
+       -100},
+  };
+  ASSERT_FALSE(model()["operations"].empty());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const json before = model();
+    service.on_get(device.dynamic_architecture_path("next"), c.architecture);
+    service.on_get(device.metrics_path("next"), c.metrics);
+    int status = -100;
+    try {
+      status = update("next");
+    } catch (const json::parse_error &) {
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(model(), before);
+  }
+  service.on_get(device.dynamic_architecture_path("next"), Reply{200, next_architecture});
+  service.on_get(device.metrics_path("next"), Reply{200, next_metrics});
+  ASSERT_EQ(update("next"), 0);
+  EXPECT_EQ(s()->calibration_set_id, "next");
   EXPECT_EQ(operation_names(), (Names{"prx"}));
-  EXPECT_EQ(s()->calibration_set_id, "served");
-  EXPECT_TRUE(s()->operation_site_fidelities.empty());
-  EXPECT_EQ(site("Q1")->t1, t1);
+  EXPECT_EQ(site("Q1")->t1, 1U);
 }
 
 struct MalformedCase {
   const char *name;
   std::function<void(json &)> break_it; // applied to the document; gate "z" is last
   std::string error;
-  Names operations; // left in place
 };
 
-TEST_F(DynamicArchitecture, MalformedAnswersFailWithoutHalfBuiltOperations) {
+TEST_F(DynamicArchitecture, MalformedAnswersFailAndKeepTheModel) {
   const std::string prefix = "Invalid dynamic quantum architecture response: ";
   const MalformedCase cases[] = {
-      {"no calibration_set_id",
-       [](json &d) { d.erase("calibration_set_id"); },
-       prefix + "no \"calibration_set_id\"",
-       {}},
-      {"no gates", [](json &d) { d.erase("gates"); }, prefix + "no \"gates\"", {}},
+      {"no calibration_set_id", [](json &d) { d.erase("calibration_set_id"); },
+       prefix + "no \"calibration_set_id\""},
+      {"no gates", [](json &d) { d.erase("gates"); }, prefix + "no \"gates\""},
       {"no default_implementation",
        [](json &d) { d["gates"]["z"].erase("default_implementation"); },
-       prefix + "gate 'z' has no \"default_implementation\"",
-       {"a"}},
-      {"no implementations",
-       [](json &d) { d["gates"]["z"].erase("implementations"); },
-       prefix + "gate 'z' has no \"implementations\"",
-       {"a"}},
+       prefix + "gate 'z' has no \"default_implementation\""},
+      {"no implementations", [](json &d) { d["gates"]["z"].erase("implementations"); },
+       prefix + "gate 'z' has no \"implementations\""},
       {"default implementation missing",
        [](json &d) { d["gates"]["z"]["default_implementation"] = "other"; },
-       prefix + "gate 'z' lacks its default implementation 'other'",
-       {"a"}},
-      {"no loci",
-       [](json &d) { d["gates"]["z"]["implementations"]["impl"].erase("loci"); },
-       prefix + "gate 'z' has no \"loci\"",
-       {"a"}},
+       prefix + "gate 'z' lacks its default implementation 'other'"},
+      {"no loci", [](json &d) { d["gates"]["z"]["implementations"]["impl"].erase("loci"); },
+       prefix + "gate 'z' has no \"loci\""},
       {"locus names an unknown qubit",
        [](json &d) { d["gates"]["z"] = gate(R"([["Q1"], ["Q9"]])"); },
-       prefix + "gate 'z' locus 1 names unknown qubit 'Q9'",
-       {"a"}},
+       prefix + "gate 'z' locus 1 names unknown qubit 'Q9'"},
   };
+  const json before = model();
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     json document = {{"calibration_set_id", "bad"},
@@ -156,14 +168,12 @@ TEST_F(DynamicArchitecture, MalformedAnswersFailWithoutHalfBuiltOperations) {
     LogCapture log;
     EXPECT_EQ(update("bad"), -1);
     EXPECT_TRUE(log.has_line("ERROR", c.error)) << log.text();
-    EXPECT_EQ(operation_names(), c.operations);
-    EXPECT_EQ(s()->operation_handles.size(), c.operations.size());
-    EXPECT_EQ(s()->operation_loci.size(), c.operations.size());
-    EXPECT_TRUE(s()->operation_site_fidelities.empty());
+    EXPECT_EQ(model(), before);
   }
 }
 
 TEST_F(DynamicArchitecture, WrongTypesRaiseTheJsonLibrarysErrors) {
+  const json before = model();
   const auto raise = [this](const json &document) -> std::string {
     service.on_get(device.dynamic_architecture_path("typed"), Reply{200, document.dump()});
     try {
@@ -179,14 +189,13 @@ TEST_F(DynamicArchitecture, WrongTypesRaiseTheJsonLibrarysErrors) {
                      {"z", {{"default_implementation", "impl"}, {"implementations", {1, 2}}}}}}})
                 .find("cannot use operator[] with a string argument with array"),
             std::string::npos);
-  EXPECT_EQ(operation_names(), (Names{"a"}));
   EXPECT_NE(raise({{"calibration_set_id", 42}, {"gates", json::object()}})
                 .find("type must be string, but is number"),
             std::string::npos);
   EXPECT_NE(raise({{"calibration_set_id", "typed"}, {"gates", {{"z", gate("[[7]]")}}}})
                 .find("type must be string, but is number"),
             std::string::npos);
-  EXPECT_TRUE(s()->operation_loci.empty());
+  EXPECT_EQ(model(), before);
 }
 
 } // namespace

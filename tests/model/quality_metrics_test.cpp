@@ -129,7 +129,7 @@ TEST_F(QualityMetrics, MalformedObservationsChangeNothing) {
       {{{"observations", {good, {{"invalid", false}, {"dut_field", t1_key("Q2")}}}}},
        prefix + "observation 1 has no \"value\""},
   };
-  const std::uint64_t before = t1("Q1");
+  const json before = model();
   for (const auto &[document, error] : cases) {
     SCOPED_TRACE(error);
     script_set("next", gates);
@@ -137,12 +137,11 @@ TEST_F(QualityMetrics, MalformedObservationsChangeNothing) {
     LogCapture log;
     EXPECT_EQ(update("next"), -1);
     EXPECT_TRUE(log.has_line("ERROR", error)) << log.text();
-    EXPECT_EQ(t1("Q1"), before);
-    EXPECT_TRUE(s()->operation_site_fidelities.empty());
+    EXPECT_EQ(model(), before);
   }
 }
 
-TEST_F(QualityMetrics, WrongTypesRaiseBeforeAnythingIsStored) {
+TEST_F(QualityMetrics, WrongTypesRaiseAndChangeNothing) {
   const json good = observation(t1_key("Q1"), 1e-6);
   const std::pair<json, std::string> cases[] = {
       {{{"invalid", "no"}, {"dut_field", "k"}, {"value", 1}},
@@ -153,7 +152,7 @@ TEST_F(QualityMetrics, WrongTypesRaiseBeforeAnythingIsStored) {
       {{{"invalid", false}, {"dut_field", "k"}, {"value", true}},
        "type must be number, but is boolean"},
   };
-  const std::uint64_t before = t1("Q1");
+  const json before = model();
   for (const auto &[bad, error] : cases) {
     SCOPED_TRACE(error);
     script_set("next", gates, {good, bad});
@@ -164,8 +163,7 @@ TEST_F(QualityMetrics, WrongTypesRaiseBeforeAnythingIsStored) {
       what = e.what();
     }
     EXPECT_NE(what.find(error), std::string::npos) << what;
-    EXPECT_EQ(t1("Q1"), before);
-    EXPECT_TRUE(s()->operation_pair_fidelities.empty());
+    EXPECT_EQ(model(), before);
   }
 }
 

@@ -292,6 +292,11 @@ TEST(SessionInit, FailuresLeaveTheSessionInitialisedWithWhatWasBuilt) {
          s.on_get(d.dynamic_architecture_path("default"), Reply{503, ""});
        },
        -1, "", true, 4},
+      {"metrics request fails",
+       [](FakeDevice &d, FakeService &s) {
+         s.on_get(d.metrics_path(d.calibration_set_id), Reply{503, ""});
+       },
+       -1, "", true, 4},
       // Malformed JSON and wrong types are contained at the exported boundary.
       {"list not JSON", list("{not json"), -1, "", false, 0},
       {"id not a string", list(R"({"quantum_computers":[{"id":7,"alias":"a"}]})"), -1, "", false,
@@ -322,7 +327,10 @@ TEST(SessionInit, FailuresLeaveTheSessionInitialisedWithWhatWasBuilt) {
     if (c.sites == 0) {
       EXPECT_TRUE(session.get()->coupling_map.empty());
     }
+    // The first calibration set is adopted whole or not at all.
     EXPECT_TRUE(session.get()->operations.empty());
+    EXPECT_TRUE(session.get()->operation_loci.empty());
+    EXPECT_TRUE(session.get()->calibration_set_id.empty());
     EXPECT_FALSE(log.contains("Device session initialized successfully"));
     EXPECT_FALSE(session.get()->initialization_completed);
 

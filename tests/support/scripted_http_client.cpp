@@ -6,6 +6,19 @@
 namespace orvik::testing {
 namespace {
 
+Reply failed(Reply reply, Failure failure) {
+  switch (failure) {
+  case Failure::server_error:
+    return Reply{503, R"({"errors":[{"error_code":"unavailable","message":"try again later"}]})"};
+  case Failure::dropped_connection:
+    return Reply{0, "", true};
+  case Failure::truncated_body:
+    reply.body.resize(reply.body.size() / 2);
+    return reply;
+  }
+  return reply;
+}
+
 class ScriptedHttpClient final : public IHttpClient {
 public:
   explicit ScriptedHttpClient(std::shared_ptr<FakeService::State> state)
@@ -28,15 +41,20 @@ private:
   int serve(const char *recorded_method, const char *route_method, const std::string &url,
             const std::string &authorization, std::string &response, const std::string &body,
             const std::string &extra_header, bool quiet) {
+    const bool failing = state_->failing_call == state_->calls.size();
     state_->calls.push_back(Call{recorded_method, url, authorization, body, extra_header});
     response.clear();
     Reply reply{404, R"({"message":"no route in the test script"})", false};
     const auto it = state_->routes.find({route_method, url});
     if (it != state_->routes.end() && !it->second.empty()) {
       reply = it->second.front();
-      if (it->second.size() > 1) {
+      if (it->second.size() > 1 && !failing) {
         it->second.pop_front();
       }
+    }
+    if (failing) {
+      state_->failing_call.reset();
+      reply = failed(reply, state_->failure);
     }
     if (reply.transport_failure) {
       const std::string line = "curl_easy_perform() failed: Couldn't connect to server";

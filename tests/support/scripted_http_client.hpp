@@ -3,9 +3,11 @@
 // response check, so status mapping and log lines match the libcurl client.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +30,13 @@ struct Call {
   std::string extra_header;
 };
 
+/// How one request is made to fail (see FakeService::fail_call).
+enum class Failure {
+  server_error,       ///< 503 with an error envelope
+  dropped_connection, ///< the client reports a transport failure
+  truncated_body,     ///< the route's 2xx answer with half of its body
+};
+
 /// Shared between the test and the client it hands to a session.
 class FakeService {
 public:
@@ -44,12 +53,21 @@ public:
   std::vector<Call> calls_to(const std::string &path) const;
   void clear_calls() { state_->calls.clear(); }
 
+  /// Fails the call that will be recorded at `index` of calls() once, with `failure`.
+  /// It consumes none of the route's replies, so the script carries on unchanged.
+  void fail_call(std::size_t index, Failure failure) {
+    state_->failing_call = index;
+    state_->failure = failure;
+  }
+
   std::unique_ptr<IHttpClient> make_client() const;
 
   struct State {
     std::string base_url;
     std::map<std::pair<std::string, std::string>, std::deque<Reply>> routes; // (GET|POST, URL)
     std::vector<Call> calls;
+    std::optional<std::size_t> failing_call;
+    Failure failure = Failure::server_error;
   };
 
 private:
