@@ -32,10 +32,14 @@ inline void serve_device_and_job(LoopbackServer &server, const FakeDevice &devic
   server.on("GET", "api/v1/jobs/c-1/artifacts/measurements", measurements);
 }
 
-/// Sets ORVIK_CA_BUNDLE for a scope.
+/// Sets ORVIK_CA_BUNDLE for a scope (and keeps a proxy in the environment off loopback). The
+/// environment is changed here only, never while sessions run on other threads.
 class CaBundleSetting {
 public:
-  explicit CaBundleSetting(const std::string &path) { setenv("ORVIK_CA_BUNDLE", path.c_str(), 1); }
+  explicit CaBundleSetting(const std::string &path) {
+    setenv("no_proxy", "127.0.0.1", 1);
+    setenv("ORVIK_CA_BUNDLE", path.c_str(), 1);
+  }
   ~CaBundleSetting() { unsetenv("ORVIK_CA_BUNDLE"); }
   CaBundleSetting(const CaBundleSetting &) = delete;
   CaBundleSetting &operator=(const CaBundleSetting &) = delete;
@@ -43,12 +47,11 @@ public:
 
 /// Initialises `session` against `base_url` with the library's own client.
 inline int initialise_over_curl(ORVIK_QDMI_Device_Session session, const std::string &base_url) {
-  setenv("no_proxy", "127.0.0.1", 1); // a proxy in the environment must not catch loopback
   const int set = set_text(session, QDMI_DEVICE_SESSION_PARAMETER_BASEURL, base_url);
   return set != 0 ? set : ORVIK_QDMI_device_session_init(session);
 }
 
-/// Submits a circuit job, checks it once and reads its histogram keys.
+/// Submits a circuit job, checks it once and reads its shots.
 inline void run_circuit_job(ORVIK_QDMI_Device_Session session) {
   JobGuard job;
   ASSERT_EQ(ORVIK_QDMI_device_session_create_device_job(session, job.out()), 0);
@@ -64,11 +67,11 @@ inline void run_circuit_job(ORVIK_QDMI_Device_Session session) {
   QDMI_Job_Status status{};
   ASSERT_EQ(ORVIK_QDMI_device_job_check(job, &status), 0);
   ASSERT_EQ(status, QDMI_JOB_STATUS_DONE);
-  char keys[16] = {};
-  ASSERT_EQ(
-      ORVIK_QDMI_device_job_get_results(job, QDMI_JOB_RESULT_HIST_KEYS, sizeof keys, keys, nullptr),
-      0);
-  EXPECT_EQ(std::string(keys), "00,11");
+  char shot_text[16] = {};
+  ASSERT_EQ(ORVIK_QDMI_device_job_get_results(job, QDMI_JOB_RESULT_SHOTS, sizeof shot_text,
+                                              shot_text, nullptr),
+            0);
+  EXPECT_EQ(std::string(shot_text), "11,00");
 }
 
 } // namespace orvik::testing
