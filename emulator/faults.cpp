@@ -11,7 +11,10 @@ FaultDecision Faults::next(const std::string &path) {
     return decision;
   }
   decision.delay_ms = settings_.slow_ms;
-  if (settings_.drop > 0) {
+  if (settings_.stall_ms > 0) {
+    decision.kind = FaultDecision::Kind::stall;
+    decision.delay_ms = settings_.stall_ms;
+  } else if (settings_.drop > 0) {
     --settings_.drop;
     decision.kind = FaultDecision::Kind::drop;
   } else if (settings_.burst_429 > 0) {
@@ -22,6 +25,9 @@ FaultDecision Faults::next(const std::string &path) {
     --settings_.fail_5xx;
     decision.kind = FaultDecision::Kind::status;
     decision.status = settings_.status_5xx;
+  } else if (settings_.drip > 0) {
+    --settings_.drip;
+    decision.kind = FaultDecision::Kind::drip;
   }
   return decision;
 }
@@ -48,6 +54,8 @@ void Faults::update(const nlohmann::json &update) {
   count("fail_5xx", next.fail_5xx, 1000000);
   count("drop", next.drop, 1000000);
   count("slow_ms", next.slow_ms, 600000);
+  count("stall_ms", next.stall_ms, 3600000);
+  count("drip", next.drip, 1000000);
   if (update.contains("status_5xx")) {
     const auto &value = update.at("status_5xx");
     if (!value.is_number_integer() || value.get<long long>() < 500 ||
@@ -69,7 +77,8 @@ nlohmann::json Faults::to_json() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   return {{"burst_429", settings_.burst_429},   {"fail_5xx", settings_.fail_5xx},
           {"status_5xx", settings_.status_5xx}, {"drop", settings_.drop},
-          {"slow_ms", settings_.slow_ms},       {"path", settings_.path}};
+          {"slow_ms", settings_.slow_ms},       {"path", settings_.path},
+          {"stall_ms", settings_.stall_ms},     {"drip", settings_.drip}};
 }
 
 } // namespace emulator

@@ -15,15 +15,17 @@ struct FaultSettings {
   int status_5xx = 503;
   unsigned drop = 0;
   unsigned slow_ms = 0;
-  std::string path; ///< only paths containing this text are affected; empty: all
+  unsigned stall_ms = 0; ///< every matching request goes unanswered this long, then is dropped
+  unsigned drip = 0;     ///< answers sent one byte a second
+  std::string path;      ///< only paths containing this text are affected; empty: all
 };
 
 /// What to do with one request.
 struct FaultDecision {
-  enum class Kind { none, drop, status };
+  enum class Kind { none, drop, status, stall, drip };
   Kind kind = Kind::none;
   int status = 0;
-  unsigned delay_ms = 0;
+  unsigned delay_ms = 0; ///< before answering; for a stall, before dropping
 };
 
 /// Thread-safe holder of the fault switches.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 namespace emulator {
@@ -50,8 +51,12 @@ bool intercept(Service &service, const Request &request, Response &response) {
   if (fault.delay_ms > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
   }
-  if (fault.kind == FaultDecision::Kind::drop) {
-    response.set_header(fault_header, "drop");
+  if (fault.kind == FaultDecision::Kind::drip) {
+    response.set_header(fault_header, "drip"); // the route answers; drip_answer sends it
+    return false;
+  }
+  if (fault.kind == FaultDecision::Kind::drop || fault.kind == FaultDecision::Kind::stall) {
+    response.set_header(fault_header, fault.kind == FaultDecision::Kind::drop ? "drop" : "stall");
     // Promise a body and close the connection without sending it.
     response.status = 200;
     response.set_content_provider(
@@ -75,6 +80,20 @@ bool intercept(Service &service, const Request &request, Response &response) {
     return true;
   }
   return false;
+}
+
+/// Sends the answer already in `response` one byte a second.
+void drip_answer(Response &response) {
+  if (response.get_header_value(fault_header) != "drip") {
+    return;
+  }
+  auto body = std::make_shared<std::string>(std::move(response.body));
+  response.body.clear();
+  response.set_content_provider(body->size(), "application/json",
+                                [body](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+                                  std::this_thread::sleep_for(std::chrono::seconds(1));
+                                  return sink.write(body->data() + offset, 1);
+                                });
 }
 
 } // namespace
@@ -118,6 +137,7 @@ void install_routes(httplib::Server &server, Service &service, bool log_requests
     server.Get(pattern, [handler, &service](const Request &request, Response &response) {
       if (is_control_path(request.path) || !intercept(service, request, response)) {
         send(response, handler(request));
+        drip_answer(response);
       }
     });
   };
@@ -125,6 +145,7 @@ void install_routes(httplib::Server &server, Service &service, bool log_requests
     server.Post(pattern, [handler, &service](const Request &request, Response &response) {
       if (is_control_path(request.path) || !intercept(service, request, response)) {
         send(response, handler(request));
+        drip_answer(response);
       }
     });
   };
