@@ -194,8 +194,10 @@ int CurlHttpClient::perform(const Request &request) {
     // empty string still makes it a POST.
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->c_str());
     // libcurl silently sends a request again when a reused connection turns out to be dead;
-    // a repeated submission could start a second job. On a new connection it never does.
+    // a repeated submission could start a second job. On a new connection it never does. That
+    // connection is closed afterwards, so a session keeps one connection, its GETs'.
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   }
 
   for (int attempt = 0;; ++attempt) {

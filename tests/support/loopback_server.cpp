@@ -202,9 +202,9 @@ struct LoopbackServer::Impl {
     server->Delete(".*", handler);
     server->Options(".*", handler);
     // Each kept connection holds a worker; sessions on several threads keep several.
-    server->new_task_queue = [] { return new httplib::ThreadPool(16); };
+    server->new_task_queue = [] { return new httplib::ThreadPool(64); };
     server->set_keep_alive_timeout(1);
-    server->set_keep_alive_max_count(1000); // counted connections must not end after 5 requests
+    server->set_keep_alive_max_count(1000000); // counted connections must not end after 5 requests
     // Head and body go out in two writes; without this a kept connection waits for a delayed ACK.
     server->set_tcp_nodelay(true);
 
