@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace orvik {
 
@@ -25,7 +26,8 @@ struct CertificateStore::Handle {
   X509_STORE *const store;
 };
 
-CertificateStore::CertificateStore(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+CertificateStore::CertificateStore(std::unique_ptr<Handle> handle, std::string path)
+    : handle_(std::move(handle)), path_(std::move(path)) {}
 
 CertificateStore::~CertificateStore() = default;
 
@@ -67,7 +69,7 @@ std::shared_ptr<const CertificateStore> CertificateStore::from_bundle(const std:
       !holds_certificate(handle->store)) {
     return nullptr;
   }
-  std::shared_ptr<const CertificateStore> store(new CertificateStore(std::move(handle)));
+  std::shared_ptr<const CertificateStore> store(new CertificateStore(std::move(handle), path));
   cache->emplace(path, store);
   return store;
 }
@@ -97,7 +99,7 @@ std::shared_ptr<const CertificateStore> CertificateStore::system() {
     if (!usable) {
       return none;
     }
-    return std::shared_ptr<const CertificateStore>(new CertificateStore(std::move(handle)));
+    return std::shared_ptr<const CertificateStore>(new CertificateStore(std::move(handle), ""));
   }();
   return store;
 }

@@ -22,12 +22,15 @@ public:
 
   /// Makes `ssl_ctx` (an OpenSSL SSL_CTX) verify peers against this store.
   void install(void *ssl_ctx) const;
+  /// The bundle it was read from; "" for the built-in one.
+  const std::string &path() const { return path_; }
 
   struct Handle; // the OpenSSL store, kept out of this header
 
 private:
-  explicit CertificateStore(std::unique_ptr<Handle> handle);
+  CertificateStore(std::unique_ptr<Handle> handle, std::string path);
   std::unique_ptr<Handle> handle_;
+  std::string path_;
 };
 
 } // namespace orvik

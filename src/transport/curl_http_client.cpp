@@ -168,11 +168,16 @@ int CurlHttpClient::perform(const Request &request) {
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   // No CA file or directory for libcurl to parse per connection: the trusted certificates come
-  // from a store read once per process (see certificate_store.cpp).
-  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, install_trusted_certificates);
-  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<CertificateStore *>(trusted_.get()));
+  // from a store read once per process (see certificate_store.cpp). A libcurl whose TLS backend
+  // has no SSL_CTX callback keeps its own loading, from the bundle's file when one is set.
+  if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, install_trusted_certificates) == CURLE_OK) {
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<CertificateStore *>(trusted_.get()));
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  } else if (trusted_) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, trusted_->path().c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
 
   append_header(headers, "User-Agent: ORVIK QDMI C++ API");
   if (!request.authorization.empty()) {
