@@ -12,8 +12,8 @@
 namespace orvik {
 
 // Why a store of our own: with a CA file set, libcurl 7.88 with OpenSSL parses the whole bundle
-// into a new X509_STORE for every TLS context, that is for every connection (its store cache
-// lives in the easy handle's private multi handle and does not outlive it). Instead the
+// (tens of milliseconds for the system's) into a new X509_STORE for every TLS context, that is
+// for every connection, even of a kept handle after curl_easy_reset. Instead the
 // transport sets no CA file or directory and installs one of these stores, parsed once per
 // process, into each new context from CURLOPT_SSL_CTX_FUNCTION; SSL_CTX_set1_cert_store takes a
 // reference, so a context may outlive the cache entry. Peer and host verification stay on in
