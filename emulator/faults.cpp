@@ -11,7 +11,10 @@ FaultDecision Faults::next(const std::string &path) {
     return decision;
   }
   decision.delay_ms = settings_.slow_ms;
-  if (settings_.drop > 0) {
+  if (settings_.stall_ms > 0) {
+    decision.kind = FaultDecision::Kind::stall;
+    decision.delay_ms = settings_.stall_ms;
+  } else if (settings_.drop > 0) {
     --settings_.drop;
     decision.kind = FaultDecision::Kind::drop;
   } else if (settings_.burst_429 > 0) {
@@ -26,6 +29,9 @@ FaultDecision Faults::next(const std::string &path) {
   } else if (settings_.truncate > 0) {
     --settings_.truncate;
     decision.kind = FaultDecision::Kind::truncate;
+  } else if (settings_.drip > 0) {
+    --settings_.drip;
+    decision.kind = FaultDecision::Kind::drip;
   }
   return decision;
 }
@@ -54,6 +60,8 @@ void Faults::update(const nlohmann::json &update) {
   count("slow_ms", next.slow_ms, 600000);
   count("truncate", next.truncate, 1000000);
   count("error_body_bytes", next.error_body_bytes, 100000000);
+  count("stall_ms", next.stall_ms, 3600000);
+  count("drip", next.drip, 1000000);
   if (update.contains("status_5xx")) {
     const auto &value = update.at("status_5xx");
     if (!value.is_number_integer() || value.get<long long>() < 500 ||
@@ -78,6 +86,8 @@ nlohmann::json Faults::to_json() const {
           {"status_5xx", settings_.status_5xx},
           {"drop", settings_.drop},
           {"slow_ms", settings_.slow_ms},
+          {"stall_ms", settings_.stall_ms},
+          {"drip", settings_.drip},
           {"truncate", settings_.truncate},
           {"error_body_bytes", settings_.error_body_bytes},
           {"path", settings_.path}};

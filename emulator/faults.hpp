@@ -16,17 +16,19 @@ struct FaultSettings {
   int status_5xx = 503;
   unsigned drop = 0;
   unsigned slow_ms = 0;
-  unsigned truncate = 0;         ///< answers sent with the first half of their body only
+  unsigned stall_ms = 0; ///< every matching request goes unanswered this long, then is dropped
+  unsigned drip = 0;     ///< answers sent one byte a second
+  unsigned truncate = 0; ///< answers sent with the first half of their body only
   unsigned error_body_bytes = 0; ///< injected 5xx answers carry this much plain text instead
   std::string path;              ///< only paths containing this text are affected; empty: all
 };
 
 /// What to do with one request.
 struct FaultDecision {
-  enum class Kind { none, drop, status, truncate };
+  enum class Kind { none, drop, status, truncate, stall, drip };
   Kind kind = Kind::none;
   int status = 0;
-  unsigned delay_ms = 0;
+  unsigned delay_ms = 0; ///< before answering; for a stall, before dropping
   unsigned error_body_bytes = 0;
 };
 

@@ -1,7 +1,14 @@
 // orvik-emulator: a local stand-in for the quantum-computer service.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <httplib.h>
@@ -10,6 +17,7 @@
 #include "options.hpp"
 #include "routes.hpp"
 #include "service.hpp"
+#include "tls_certificate.hpp"
 
 namespace {
 
@@ -25,6 +33,46 @@ void wait_for_stop(httplib::Server &server, sigset_t signals, unsigned exit_afte
     }
   }
   server.stop();
+}
+
+// cpp-httplib's defaults (a listen backlog of 5, 5 requests or 5 s per connection, one worker
+// per core, each holding a kept-alive connection) lose connections when many sessions run at
+// once: connections overflow the listen queue and wait for a second SYN.
+constexpr int listen_backlog = 1024;
+constexpr std::size_t worker_threads = 128;
+constexpr std::size_t keep_alive_requests = 100000;
+constexpr time_t keep_alive_seconds = 10;
+
+void tune(httplib::Server &server, int &listening_socket) {
+  server.new_task_queue = [] { return new httplib::ThreadPool(worker_threads); };
+  server.set_keep_alive_max_count(keep_alive_requests);
+  server.set_keep_alive_timeout(keep_alive_seconds);
+  // An answer's head and body go out in two writes; without this a kept-alive client waits for
+  // a delayed ACK between them.
+  server.set_tcp_nodelay(true);
+  server.set_socket_options([&listening_socket](socket_t sock) {
+    httplib::default_socket_options(sock);
+    if (listening_socket < 0) {
+      listening_socket = sock;
+    }
+  });
+}
+
+/// Writes the --tls certificate where a client can name it; removed again at exit.
+std::string write_certificate(const std::string &pem) {
+  const char *const directory = std::getenv("TMPDIR");
+  std::string path = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
+                     "/orvik-emulator-ca-XXXXXX.pem";
+  const int fd = mkstemps(path.data(), 4);
+  if (fd < 0) {
+    throw std::runtime_error("cannot create " + path);
+  }
+  const bool written = write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
+  close(fd);
+  if (!written) {
+    throw std::runtime_error("cannot write " + path);
+  }
+  return path;
 }
 
 } // namespace
@@ -51,7 +99,31 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   emulator::Service service(options);
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server_owner;
+  std::string certificate_file;
+  struct RemovedAtExit {
+    const std::string &path;
+    ~RemovedAtExit() {
+      if (!path.empty()) {
+        std::remove(path.c_str());
+      }
+    }
+  } const certificate_remover{certificate_file};
+  if (options.tls) {
+    try {
+      emulator::TlsServer tls = emulator::make_tls_server();
+      certificate_file = write_certificate(tls.certificate_pem);
+      server_owner = std::move(tls.server);
+    } catch (const std::exception &error) {
+      std::fprintf(stderr, "orvik-emulator: %s\n", error.what());
+      return 1;
+    }
+  } else {
+    server_owner = std::make_unique<httplib::Server>();
+  }
+  httplib::Server &server = *server_owner;
+  int listening_socket = -1;
+  tune(server, listening_socket);
   emulator::install_routes(server, service, !options.quiet);
 
   const char *host = "127.0.0.1";
@@ -65,11 +137,19 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "orvik-emulator: cannot listen on %s:%d\n", host, options.port);
     return 1;
   }
-  std::printf("http://%s:%d\n", host, port);
+  // Listening again on the bound socket only changes its backlog.
+  if (listening_socket >= 0) {
+    listen(listening_socket, listen_backlog);
+  }
+  const char *const scheme = options.tls ? "https" : "http";
+  std::printf("%s://%s:%d\n", scheme, host, port);
+  if (options.tls) {
+    std::printf("ca: %s\n", certificate_file.c_str());
+  }
   std::fflush(stdout);
   std::fprintf(stderr,
-               "orvik-emulator: listening on http://%s:%d (topology %s, %u qubits, seed %llu)\n",
-               host, port, emulator::topology_name(options.topology), options.qubits,
+               "orvik-emulator: listening on %s://%s:%d (topology %s, %u qubits, seed %llu)\n",
+               scheme, host, port, emulator::topology_name(options.topology), options.qubits,
                static_cast<unsigned long long>(options.seed));
 
   std::thread stopper(wait_for_stop, std::ref(server), signals, options.exit_after_s);

@@ -66,7 +66,9 @@ std::string usage_text(const std::string &program) {
   return "Usage: " + program + R"( [options]
 
 A local stand-in for the quantum-computer service, listening on 127.0.0.1.
-Prints its base URL (http://127.0.0.1:PORT) as the first line on stdout.
+Prints its base URL (http://127.0.0.1:PORT) as the first line on stdout; with --tls the
+URL starts with https:// and a second line "ca: PATH" names the certificate to trust
+(for example through ORVIK_CA_BUNDLE).
 
 Service:
   --port N              TCP port; 0 picks a free one (default 0)
@@ -77,12 +79,15 @@ Service:
   --advance-per-poll    move a job one state further per status request instead of by time
   --token TOKEN         require "Authorization: Bearer TOKEN" (or set ORVIK_EMULATOR_TOKEN)
   --no-calibration      start with the calibration service switched off
+  --tls                 serve HTTPS with a self-signed certificate made at start
 
 Faults (also switchable at run time through POST /_emulator/faults):
   --fault-429 N         answer the next N requests with 429 Too Many Requests
   --fault-5xx N[:CODE]  answer the next N requests with CODE (default 503)
   --fault-drop N        drop the connection of the next N requests
   --slow-ms MS          delay every answer by MS milliseconds
+  --stall-ms MS         never answer: hold every request MS milliseconds, then close
+  --drip N              send the next N answers one byte a second
   --fault-path TEXT     apply the faults only to request paths containing TEXT
 
 Process:
@@ -147,6 +152,12 @@ ParseResult parse_command_line(int argc, const char *const *argv) {
         options.faults.drop = parse_count(flag, value());
       } else if (flag == "--slow-ms") {
         options.faults.slow_ms = static_cast<unsigned>(parse_unsigned(flag, value(), 600000));
+      } else if (flag == "--stall-ms") {
+        options.faults.stall_ms = static_cast<unsigned>(parse_unsigned(flag, value(), 3600000));
+      } else if (flag == "--drip") {
+        options.faults.drip = parse_count(flag, value());
+      } else if (flag == "--tls") {
+        options.tls = true;
       } else if (flag == "--fault-path") {
         options.faults.path = value();
       } else if (flag == "--exit-after") {

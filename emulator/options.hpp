@@ -22,6 +22,7 @@ struct Options {
   std::string token;
   bool calibration_enabled = true;
   FaultSettings faults;
+  bool tls = false;
   unsigned exit_after_s = 0;
   bool quiet = false;
 };

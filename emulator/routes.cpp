@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 namespace emulator {
@@ -51,8 +52,12 @@ bool intercept(Service &service, const Request &request, Response &response, boo
   if (fault.delay_ms > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
   }
-  if (fault.kind == FaultDecision::Kind::drop) {
-    response.set_header(fault_header, "drop");
+  if (fault.kind == FaultDecision::Kind::drip) {
+    response.set_header(fault_header, "drip"); // the route answers; drip_answer sends it
+    return false;
+  }
+  if (fault.kind == FaultDecision::Kind::drop || fault.kind == FaultDecision::Kind::stall) {
+    response.set_header(fault_header, fault.kind == FaultDecision::Kind::drop ? "drop" : "stall");
     // Promise a body and close the connection without sending it.
     response.status = 200;
     response.set_content_provider(
@@ -92,6 +97,20 @@ void cut_if(bool truncate, Response &response) {
     response.set_header(fault_header, "truncate");
     response.body.resize(response.body.size() / 2);
   }
+}
+
+/// Sends the answer already in `response` one byte a second.
+void drip_answer(Response &response) {
+  if (response.get_header_value(fault_header) != "drip") {
+    return;
+  }
+  auto body = std::make_shared<std::string>(std::move(response.body));
+  response.body.clear();
+  response.set_content_provider(body->size(), "application/json",
+                                [body](std::size_t offset, std::size_t, httplib::DataSink &sink) {
+                                  std::this_thread::sleep_for(std::chrono::seconds(1));
+                                  return sink.write(body->data() + offset, 1);
+                                });
 }
 
 } // namespace
@@ -137,6 +156,7 @@ void install_routes(httplib::Server &server, Service &service, bool log_requests
       if (is_control_path(request.path) || !intercept(service, request, response, truncate)) {
         send(response, handler(request));
         cut_if(truncate, response);
+        drip_answer(response);
       }
     });
   };
@@ -146,6 +166,7 @@ void install_routes(httplib::Server &server, Service &service, bool log_requests
       if (is_control_path(request.path) || !intercept(service, request, response, truncate)) {
         send(response, handler(request));
         cut_if(truncate, response);
+        drip_answer(response);
       }
     });
   };

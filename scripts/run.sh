@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
 # The demo: set up, build, start the local service emulator on a free loopback port, run the
 # example host on the Bell circuit, show the result and stop the emulator again.
-# Arguments go to the example host, e.g. --calibrate, --shots 4000 or --qc-alias quill.
+# --tls serves HTTPS with a certificate made at start, trusted through ORVIK_CA_BUNDLE.
+# Other arguments go to the example host, e.g. --calibrate, --shots 4000 or --qc-alias quill.
 set -euo pipefail
+
+tls=()
+host_args=()
+for arg in "$@"; do
+  if [ "$arg" = "--tls" ]; then
+    tls=(--tls)
+  else
+    host_args+=("$arg")
+  fi
+done
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ORVIK_BUILD_DIR:-$root/build/release}"
@@ -28,16 +39,25 @@ trap 'exit 143' TERM
 log="$build/emulator.log"
 # The emulator prints its base URL as its first line; --exit-after is a backstop only.
 coproc EMULATOR {
-  exec "$build/emulator/orvik-emulator" --port 0 --step-ms 100 --exit-after 900 2>"$log"
+  exec "$build/emulator/orvik-emulator" --port 0 --step-ms 100 --exit-after 900 ${tls[@]+"${tls[@]}"} 2>"$log"
 }
 emulator_pid="$EMULATOR_PID"
 if ! read -r -t 20 base_url <&"${EMULATOR[0]}"; then
   echo "The emulator did not start; see $log" >&2
   exit 1
 fi
+if [ ${#tls[@]} -gt 0 ]; then
+  # The second line names the emulator's certificate.
+  if ! read -r -t 20 ca_line <&"${EMULATOR[0]}"; then
+    echo "The emulator did not name its certificate; see $log" >&2
+    exit 1
+  fi
+  export ORVIK_CA_BUNDLE="${ca_line#ca: }"
+fi
 echo "Emulator listening on $base_url (request log: $log)"
+[ -z "${ORVIK_CA_BUNDLE:-}" ] || echo "Trusting its certificate through ORVIK_CA_BUNDLE=$ORVIK_CA_BUNDLE"
 echo
 
 ORVIK_CPP_API_LOG_LEVEL="${ORVIK_CPP_API_LOG_LEVEL:-ERROR}" \
   "$build/examples/orvik-example-host" \
-  --base-url "$base_url" --circuit "$root/examples/bell.json" --shots 1000 "$@"
+  --base-url "$base_url" --circuit "$root/examples/bell.json" --shots 1000 ${host_args[@]+"${host_args[@]}"}

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "model/quantum_computer_selection.hpp"
 #include "model/static_architecture.hpp"
 #include "orvik/http_client.hpp"
+#include "transport/certificate_store.hpp"
 #include "transport/curl_http_client.hpp"
 #include "transport/endpoints.hpp"
 
@@ -76,8 +78,21 @@ int initialise_session(ORVIK_QDMI_Device_Session session,
 } // namespace
 
 extern "C" int ORVIK_QDMI_device_session_init(ORVIK_QDMI_Device_Session session) {
-  return orvik::detail::guarded(__func__, [&] {
-    return initialise_session(session, std::make_unique<orvik::CurlHttpClient>());
+  return orvik::detail::guarded(__func__, [&]() -> int {
+    if (session == nullptr) {
+      return QDMI_ERROR_INVALIDARGUMENT;
+    }
+    // Checked before anything changes, so a bad bundle leaves the session as it was.
+    std::shared_ptr<const orvik::CertificateStore> trusted;
+    const char *const bundle = std::getenv("ORVIK_CA_BUNDLE");
+    if (bundle != nullptr && *bundle != '\0') {
+      trusted = orvik::CertificateStore::from_bundle(bundle);
+      if (!trusted) {
+        orvik::Logger::instance().error(std::string("Cannot load CA bundle: ") + bundle);
+        return QDMI_ERROR_INVALIDARGUMENT;
+      }
+    }
+    return initialise_session(session, std::make_unique<orvik::CurlHttpClient>(std::move(trusted)));
   });
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/logger.hpp"
+#include "transport/redacted_url.hpp"
 
 namespace orvik {
 namespace {
@@ -134,8 +135,8 @@ int check_response(std::int64_t status_code, const std::string &url, const std::
     fail(prefix + (quiet ? text : bounded(text)));
   };
 
-  fail("Request to URL '" + url + "' failed with HTTP " + std::to_string(status_code) +
-       class_suffix(status_code));
+  fail("Request to URL '" + redacted_url(url) + "' failed with HTTP " +
+       std::to_string(status_code) + class_suffix(status_code));
 
   if (parsed.is_object()) {
     if (const json *errors = non_empty_array(parsed, "errors")) {

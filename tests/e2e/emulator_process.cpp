@@ -1,5 +1,6 @@
 #include "emulator_process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -20,10 +21,11 @@ namespace {
 // A safety net: the emulator ends by itself even if nobody stops it.
 constexpr const char *lifetime_seconds = "120";
 
-std::string read_first_line(int fd, std::chrono::milliseconds limit) {
-  std::string line;
+// The first `count` lines the emulator prints; fewer when it does not print them in time.
+std::vector<std::string> read_lines(int fd, std::size_t count, std::chrono::milliseconds limit) {
+  std::string text;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (line.find('\n') == std::string::npos) {
+  while (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) < count) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -42,10 +44,15 @@ std::string read_first_line(int fd, std::chrono::milliseconds limit) {
     if (n <= 0) {
       break;
     }
-    line.append(buffer, static_cast<std::size_t>(n));
+    text.append(buffer, static_cast<std::size_t>(n));
   }
-  const auto end = line.find('\n');
-  return end == std::string::npos ? std::string() : line.substr(0, end);
+  std::vector<std::string> lines;
+  for (auto end = text.find('\n'); end != std::string::npos && lines.size() < count;
+       end = text.find('\n')) {
+    lines.push_back(text.substr(0, end));
+    text.erase(0, end + 1);
+  }
+  return lines;
 }
 
 httplib::Headers headers_for(const std::string &authorization) {
@@ -97,13 +104,23 @@ EmulatorProcess::EmulatorProcess(const std::vector<std::string> &arguments) {
     ::_exit(127);
   }
   ::close(out[1]);
-  const std::string line = read_first_line(out[0], std::chrono::seconds(20));
+  const bool tls = std::find(arguments.begin(), arguments.end(), "--tls") != arguments.end();
+  const std::vector<std::string> lines = read_lines(out[0], tls ? 2 : 1, std::chrono::seconds(20));
   ::close(out[0]);
-  const std::string prefix = "http://";
+  const std::string line = lines.empty() ? std::string() : lines.front();
+  const std::string prefix = tls ? "https://" : "http://";
   const auto colon = line.rfind(':');
   if (line.rfind(prefix, 0) != 0 || colon == std::string::npos || colon < prefix.size()) {
     stop();
     throw std::runtime_error("the emulator did not print its base URL (got '" + line + "')");
+  }
+  if (tls) {
+    const std::string ca_prefix = "ca: ";
+    if (lines.size() < 2 || lines[1].rfind(ca_prefix, 0) != 0) {
+      stop();
+      throw std::runtime_error("the emulator did not name its certificate");
+    }
+    ca_file_ = lines[1].substr(ca_prefix.size());
   }
   base_url_ = line;
   host_ = line.substr(prefix.size(), colon - prefix.size());
@@ -139,14 +156,22 @@ void EmulatorProcess::stop() noexcept {
   pid_ = -1;
 }
 
+httplib::Client EmulatorProcess::client() const {
+  httplib::Client client(base_url_);
+  if (!ca_file_.empty()) {
+    client.set_ca_cert_path(ca_file_.c_str());
+  }
+  return client;
+}
+
 HttpAnswer EmulatorProcess::get(const std::string &path, const std::string &authorization) const {
-  httplib::Client client(host_, port_);
+  httplib::Client client = this->client();
   return to_answer(client.Get(path.c_str(), headers_for(authorization)));
 }
 
 HttpAnswer EmulatorProcess::post(const std::string &path, const std::string &body,
                                  const std::string &authorization) const {
-  httplib::Client client(host_, port_);
+  httplib::Client client = this->client();
   return to_answer(client.Post(path.c_str(), headers_for(authorization), body, "application/json"));
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 namespace orvik::e2e {
@@ -27,6 +28,8 @@ public:
   EmulatorProcess &operator=(const EmulatorProcess &) = delete;
 
   const std::string &base_url() const { return base_url_; }
+  /// With --tls: the certificate file the emulator named (its second line); "" otherwise.
+  const std::string &ca_file() const { return ca_file_; }
 
   HttpAnswer get(const std::string &path, const std::string &authorization = std::string()) const;
   HttpAnswer post(const std::string &path, const std::string &body,
@@ -38,11 +41,13 @@ public:
 
 private:
   void stop() noexcept;
+  httplib::Client client() const;
 
   pid_t pid_ = -1;
   std::string host_;
   int port_ = 0;
   std::string base_url_;
+  std::string ca_file_;
 };
 
 } // namespace orvik::e2e

@@ -1,15 +1,26 @@
 #include "support/loopback_server.hpp"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -34,8 +45,17 @@ struct X509Deleter {
   void operator()(X509 *cert) const { X509_free(cert); }
 };
 
+struct BioDeleter {
+  void operator()(BIO *bio) const { BIO_free(bio); }
+};
+
+struct TlsServer {
+  std::unique_ptr<httplib::Server> server;
+  std::string certificate_pem;
+};
+
 // An EC key and a one-hour certificate for 127.0.0.1 signed by itself.
-std::unique_ptr<httplib::Server> make_self_signed_server() {
+TlsServer make_self_signed_server() {
   std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_EC_gen("P-256"));
   std::unique_ptr<X509, X509Deleter> cert(X509_new());
   if (!key || !cert) {
@@ -50,15 +70,46 @@ std::unique_ptr<httplib::Server> make_self_signed_server() {
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
+  X509_EXTENSION *const alt_name =
+      X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1");
+  if (alt_name == nullptr || X509_add_ext(cert.get(), alt_name, -1) == 0) {
+    throw std::runtime_error("cannot name the test certificate");
+  }
+  X509_EXTENSION_free(alt_name);
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
     throw std::runtime_error("cannot sign the test certificate");
   }
+  std::unique_ptr<BIO, BioDeleter> pem(BIO_new(BIO_s_mem()));
+  if (!pem || PEM_write_bio_X509(pem.get(), cert.get()) == 0) {
+    throw std::runtime_error("cannot write the test certificate");
+  }
+  char *data = nullptr;
+  const long length = BIO_get_mem_data(pem.get(), &data);
   // The server's SSL context takes its own references to both.
   auto server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
   if (!server->is_valid()) {
     throw std::runtime_error("cannot set up the TLS test server");
   }
-  return server;
+  return TlsServer{std::move(server), std::string(data, static_cast<std::size_t>(length))};
+}
+
+std::string write_temporary_file(const std::string &text) {
+  const char *const directory = std::getenv("TMPDIR");
+  std::string path = std::string(directory != nullptr ? directory : "/tmp") + "/orvik-ca-XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) {
+    throw std::runtime_error("cannot create a temporary file");
+  }
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  if (!written) {
+    std::remove(path.c_str());
+    throw std::runtime_error("cannot write a temporary file");
+  }
+  return path;
 }
 
 } // namespace
@@ -84,12 +135,24 @@ struct LoopbackServer::Impl {
   std::thread thread;
   std::atomic<bool> finished{false};
 
+  std::string certificate_file;
+
   mutable std::mutex mutex;
   std::map<std::pair<std::string, std::string>, std::deque<ServerReply>> routes;
   std::vector<RecordedRequest> recorded;
+  std::set<int> client_ports;
 
   Impl(std::unique_ptr<httplib::Server> http_server, std::string url_scheme)
       : server(std::move(http_server)), scheme(std::move(url_scheme)) {}
+  ~Impl() {
+    if (!certificate_file.empty()) {
+      std::remove(certificate_file.c_str());
+    }
+  }
+
+  SSL_CTX *tls_context() const {
+    return scheme == "https" ? static_cast<httplib::SSLServer &>(*server).ssl_context() : nullptr;
+  }
 
   ServerReply next_reply(const httplib::Request &request) {
     RecordedRequest record{request.method, request.path, {}, request.body};
@@ -101,6 +164,7 @@ struct LoopbackServer::Impl {
     reply.body = R"({"message":"no route on the loopback server"})";
     const std::lock_guard<std::mutex> lock(mutex);
     recorded.push_back(std::move(record));
+    client_ports.insert(request.remote_port);
     const auto it = routes.find({request.method, request.path});
     if (it != routes.end() && !it->second.empty()) {
       reply = it->second.front();
@@ -137,8 +201,12 @@ struct LoopbackServer::Impl {
     server->Patch(".*", handler);
     server->Delete(".*", handler);
     server->Options(".*", handler);
-    server->new_task_queue = [] { return new httplib::ThreadPool(4); };
+    // Each kept connection holds a worker; sessions on several threads keep several.
+    server->new_task_queue = [] { return new httplib::ThreadPool(64); };
     server->set_keep_alive_timeout(1);
+    server->set_keep_alive_max_count(1000000); // counted connections must not end after 5 requests
+    // Head and body go out in two writes; without this a kept connection waits for a delayed ACK.
+    server->set_tcp_nodelay(true);
 
     port = server->bind_to_any_port("127.0.0.1");
     if (port <= 0) {
@@ -171,8 +239,10 @@ LoopbackServer::~LoopbackServer() {
 }
 
 std::unique_ptr<LoopbackServer> LoopbackServer::with_self_signed_tls() {
-  return std::unique_ptr<LoopbackServer>(
-      new LoopbackServer(std::make_unique<Impl>(make_self_signed_server(), "https")));
+  TlsServer tls = make_self_signed_server();
+  auto impl = std::make_unique<Impl>(std::move(tls.server), "https");
+  impl->certificate_file = write_temporary_file(tls.certificate_pem);
+  return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(impl)));
 }
 
 std::string LoopbackServer::base_url() const {
@@ -197,6 +267,198 @@ void LoopbackServer::on(const std::string &method, const std::string &path, Serv
 std::vector<RecordedRequest> LoopbackServer::requests() const {
   const std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->recorded;
+}
+
+std::size_t LoopbackServer::connections() const {
+  const std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->client_ports.size();
+}
+
+long LoopbackServer::tls_handshakes() const {
+  SSL_CTX *const context = impl_->tls_context();
+  return context != nullptr ? SSL_CTX_sess_accept_good(context) : 0;
+}
+
+long LoopbackServer::tls_resumptions() const {
+  SSL_CTX *const context = impl_->tls_context();
+  return context != nullptr ? SSL_CTX_sess_hits(context) : 0;
+}
+
+std::string LoopbackServer::certificate_file() const {
+  return impl_->certificate_file;
+}
+
+// ---- RawLoopbackServer ----
+
+struct RawLoopbackServer::Impl {
+  RawAction for_get;
+  RawAction for_post;
+  int listener = -1;
+  int stop_event = -1; // readable once the server is being destroyed
+  int port = 0;
+  std::thread acceptor;
+
+  std::mutex mutex;
+  std::vector<std::thread> workers;
+  std::vector<int> clients;
+  std::vector<std::string> requests;
+
+  // Waits up to `timeout_ms` (-1: for ever) for the stop event; true when it came.
+  bool stopped_within(int timeout_ms) const {
+    pollfd event{stop_event, POLLIN, 0};
+    return poll(&event, 1, timeout_ms) > 0;
+  }
+
+  // Reads one request (head and Content-Length body); false when the client went away.
+  bool read_request(int client, std::string &pending, std::string &line) const {
+    char buffer[4096];
+    const auto receive = [&] {
+      pollfd fds[2] = {{client, POLLIN, 0}, {stop_event, POLLIN, 0}};
+      if (poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN) != 0) {
+        return false;
+      }
+      const ssize_t n = recv(client, buffer, sizeof(buffer), 0);
+      if (n <= 0) {
+        return false;
+      }
+      pending.append(buffer, static_cast<std::size_t>(n));
+      return true;
+    };
+    std::size_t end = 0;
+    while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+      if (!receive()) {
+        return false;
+      }
+    }
+    const std::string head = pending.substr(0, end + 4);
+    if (head.find("\r\nExpect: 100-continue\r\n") != std::string::npos) {
+      send_text(client, "HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    std::size_t body_length = 0;
+    if (const auto at = head.find("\r\nContent-Length: "); at != std::string::npos) {
+      body_length = std::stoul(head.substr(at + 18));
+    }
+    while (pending.size() < head.size() + body_length) {
+      if (!receive()) {
+        return false;
+      }
+    }
+    pending.erase(0, head.size() + body_length);
+    line = head.substr(0, head.find(" HTTP/"));
+    return true;
+  }
+
+  static void send_text(int client, const std::string &text) {
+    send(client, text.data(), text.size(), MSG_NOSIGNAL);
+  }
+
+  void serve(int client) {
+    std::string pending;
+    std::string line;
+    while (read_request(client, pending, line)) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        requests.push_back(line);
+      }
+      const RawAction action = line.rfind("POST ", 0) == 0 ? for_post : for_get;
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                 "Content-Length: 2\r\n\r\n{}";
+      switch (action) {
+      case RawAction::answer:
+        send_text(client, answer);
+        continue;
+      case RawAction::answer_then_close:
+        send_text(client, answer);
+        break;
+      case RawAction::close:
+        break;
+      case RawAction::never_answer:
+        stopped_within(-1);
+        break;
+      case RawAction::stall_mid_body:
+        send_text(client, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":");
+        stopped_within(-1);
+        break;
+      case RawAction::drip: {
+        const std::string slow =
+            "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, ' ');
+        for (const char byte : slow) {
+          send(client, &byte, 1, MSG_NOSIGNAL);
+          if (stopped_within(50)) {
+            break;
+          }
+        }
+        break;
+      }
+      }
+      break;
+    }
+    shutdown(client, SHUT_RDWR);
+  }
+
+  void accept_loop() {
+    for (;;) {
+      pollfd fds[2] = {{listener, POLLIN, 0}, {stop_event, POLLIN, 0}};
+      if (poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN) != 0) {
+        return;
+      }
+      const int client = accept(listener, nullptr, nullptr);
+      if (client < 0) {
+        continue;
+      }
+      const std::lock_guard<std::mutex> lock(mutex);
+      clients.push_back(client);
+      workers.emplace_back([this, client] { serve(client); });
+    }
+  }
+};
+
+RawLoopbackServer::RawLoopbackServer(RawAction for_get, RawAction for_post)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->for_get = for_get;
+  impl_->for_post = for_post;
+  impl_->listener = socket(AF_INET, SOCK_STREAM, 0);
+  impl_->stop_event = eventfd(0, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (impl_->listener < 0 || impl_->stop_event < 0 ||
+      bind(impl_->listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+      getsockname(impl_->listener, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
+      listen(impl_->listener, 16) != 0) {
+    throw std::runtime_error("cannot set up the raw loopback server");
+  }
+  impl_->port = ntohs(address.sin_port);
+  impl_->acceptor = std::thread([this] { impl_->accept_loop(); });
+}
+
+RawLoopbackServer::~RawLoopbackServer() {
+  const std::uint64_t one = 1;
+  static_cast<void>(write(impl_->stop_event, &one, sizeof(one)));
+  impl_->acceptor.join();
+  for (auto &worker : impl_->workers) {
+    worker.join();
+  }
+  for (const int client : impl_->clients) {
+    close(client);
+  }
+  close(impl_->listener);
+  close(impl_->stop_event);
+}
+
+std::string RawLoopbackServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/";
+}
+
+std::vector<std::string> RawLoopbackServer::requests() const {
+  const std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->requests;
+}
+
+std::size_t RawLoopbackServer::connections() const {
+  const std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->clients.size();
 }
 
 } // namespace orvik::testing

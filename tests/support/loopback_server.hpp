@@ -2,6 +2,7 @@
 // a route table scripts the answers and every request is recorded.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -52,10 +53,48 @@ public:
   /// A copy, safe to take while the server runs.
   std::vector<RecordedRequest> requests() const;
 
+  /// Connections that carried at least one request (told apart by the client's port).
+  std::size_t connections() const;
+  /// TLS handshakes completed, and how many of them resumed an earlier session.
+  long tls_handshakes() const;
+  long tls_resumptions() const;
+  /// A PEM file holding this TLS server's certificate (removed with the server); "" for HTTP.
+  std::string certificate_file() const;
+
   struct Impl;
 
 private:
   explicit LoopbackServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+/// What a RawLoopbackServer does once it has read a whole request.
+enum class RawAction {
+  answer,            ///< 200 with a small JSON body; the connection stays open
+  answer_then_close, ///< the same, then the socket closes without "Connection: close"
+  close,             ///< the socket closes, nothing is answered
+  never_answer,      ///< the connection is held open in silence
+  stall_mid_body,    ///< status, headers and the first part of the body, then silence
+  drip,              ///< the answer one byte at a time, `drip_interval` apart
+};
+
+/// A plain-socket HTTP/1.1 server for what cpp-httplib cannot do (close without answering,
+/// stall, drip). Each connection is served on its own thread until the server is destroyed.
+class RawLoopbackServer {
+public:
+  RawLoopbackServer(RawAction for_get, RawAction for_post);
+  ~RawLoopbackServer();
+  RawLoopbackServer(const RawLoopbackServer &) = delete;
+  RawLoopbackServer &operator=(const RawLoopbackServer &) = delete;
+
+  std::string base_url() const;
+  /// "METHOD /path" of every request received, in order.
+  std::vector<std::string> requests() const;
+  std::size_t connections() const;
+
+  struct Impl;
+
+private:
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,120 @@
+// What the libcurl client does with connections: kept, reopened, never used to send a POST twice,
+// and given up on when the server stalls (with the limits shortened).
+#include <curl/curl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/log_capture.hpp"
+#include "support/loopback_server.hpp"
+#include "transport/curl_http_client.hpp"
+#include "transport/transfer_limits.hpp"
+
+namespace orvik {
+namespace {
+
+using testing::LogCapture;
+using testing::LoopbackServer;
+using testing::RawAction;
+using testing::RawLoopbackServer;
+using testing::ServerReply;
+
+class ConnectionTest : public ::testing::Test {
+protected:
+  void SetUp() override { setenv("no_proxy", "127.0.0.1", 1); }
+
+  CurlHttpClient client;
+  std::string response;
+};
+
+TEST_F(ConnectionTest, ManyRequestsShareOneConnection) {
+  LoopbackServer server;
+  CurlHttpClient kept; // closes its connection first, so the server need not wait for it
+  ServerReply reply;
+  reply.body = R"({"status":"ready"})";
+  server.on("GET", "/job", reply);
+  server.on("GET", "/other", reply);
+
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(kept.get(server.base_url() + (i % 2 == 0 ? "job" : "other"), "Bearer t", response),
+              0);
+  }
+
+  EXPECT_EQ(server.requests().size(), 20U);
+  EXPECT_EQ(server.connections(), 1U);
+  EXPECT_EQ(response, R"({"status":"ready"})");
+}
+
+TEST_F(ConnectionTest, ConnectionClosedByTheServerIsReopened) {
+  RawLoopbackServer server(RawAction::answer_then_close, RawAction::answer);
+
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(client.get(server.base_url() + "job", "", response), 0);
+    EXPECT_EQ(response, "{}");
+  }
+
+  EXPECT_EQ(server.requests().size(), 3U);
+  EXPECT_EQ(server.connections(), 3U);
+}
+
+TEST_F(ConnectionTest, PostGoesOutOnceOnANewConnection) {
+  // The GET leaves an idle connection that a POST would reuse; the server then drops the POST
+  // unanswered, which libcurl answers on a reused connection by sending it again (unless a
+  // "100 Continue" came first).
+  for (const std::string extra_header : {"", "Expect: 100-continue"}) {
+    SCOPED_TRACE(extra_header);
+    RawLoopbackServer server(RawAction::answer, RawAction::close);
+    ASSERT_EQ(client.get(server.base_url() + "job", "", response), 0);
+    LogCapture log;
+
+    EXPECT_EQ(client.post(server.base_url() + "jobs", "", response, R"({"shots":1})", extra_header),
+              -1);
+
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET /job", "POST /jobs"}));
+    EXPECT_EQ(server.connections(), 2U);
+    EXPECT_TRUE(log.has_line("ERROR", std::string("curl_easy_perform() failed: ") +
+                                          curl_easy_strerror(CURLE_GOT_NOTHING)));
+    EXPECT_EQ(client.get(server.base_url() + "job", "", response), 0);
+  }
+}
+
+class StallTest : public ConnectionTest, public ::testing::WithParamInterface<RawAction> {
+protected:
+  void SetUp() override {
+    ConnectionTest::SetUp();
+    TransferLimits limits;
+    limits.low_speed_time = std::chrono::seconds(1);
+    set_transfer_limits_for_testing(limits);
+  }
+  void TearDown() override { set_transfer_limits_for_testing(std::nullopt); }
+};
+
+TEST_P(StallTest, IsAbandonedAsATransportFailure) {
+  RawLoopbackServer server(GetParam(), GetParam());
+  LogCapture log;
+
+  EXPECT_EQ(client.get(server.base_url() + "job", "", response), -1);
+
+  EXPECT_EQ(server.requests().size(), 1U);
+  EXPECT_TRUE(log.has_line("ERROR", std::string("curl_easy_perform() failed: ") +
+                                        curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StallTest,
+                         ::testing::Values(RawAction::never_answer, RawAction::stall_mid_body,
+                                           RawAction::drip),
+                         [](const auto &param_info) {
+                           switch (param_info.param) {
+                           case RawAction::never_answer:
+                             return "NeverAnswers";
+                           case RawAction::stall_mid_body:
+                             return "StallsMidBody";
+                           default:
+                             return "Drips";
+                           }
+                         });
+
+} // namespace
+} // namespace orvik
