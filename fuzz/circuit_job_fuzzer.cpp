@@ -25,8 +25,8 @@ const char *bell =
     R"({"name":"measure","qubits":["QB1","QB2"],"args":{"key":"m"}}]})";
 
 void set_text(ORVIK_QDMI_Device_Job job, int param, const std::string &value) {
-  checked_code(ORVIK_QDMI_device_job_set_parameter(job, static_cast<QDMI_Device_Job_Parameter>(param),
-                                                   value.size() + 1, value.c_str()));
+  checked_code(ORVIK_QDMI_device_job_set_parameter(
+      job, static_cast<QDMI_Device_Job_Parameter>(param), value.size() + 1, value.c_str()));
 }
 
 template <typename T> void set_value(ORVIK_QDMI_Device_Job job, int param, T value) {
@@ -40,8 +40,8 @@ void probe_result(ORVIK_QDMI_Device_Job job, int selector, const orvik::fuzz::An
                     selector == QDMI_JOB_RESULT_CUSTOM1;
   orvik::fuzz::probe(
       [&](std::size_t size, void *data, std::size_t *size_ret) {
-        return ORVIK_QDMI_device_job_get_results(job, static_cast<QDMI_Job_Result>(selector),
-                                                 size, data, size_ret);
+        return ORVIK_QDMI_device_job_get_results(job, static_cast<QDMI_Job_Result>(selector), size,
+                                                 data, size_ret);
       },
       text ? Value::text : Value::bytes, [&queue] { return queue.requests(); });
 }
@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     set_text(job, QDMI_DEVICE_JOB_PARAMETER_CUSTOM5, "QB1:QB2,QB2:QB1");
     set_value<double>(job, ORVIK_QDMI_DEVICE_JOB_PARAMETER_MAX_CIRCUIT_DURATION_OVER_T2, 0.5);
     set_value<std::uint64_t>(job, ORVIK_QDMI_DEVICE_JOB_PARAMETER_NUM_ACTIVE_RESET_CYCLES, 2);
-    set_text(job, ORVIK_QDMI_DEVICE_JOB_PARAMETER_DD_STRATEGY, R"({"merge_contiguous_waits":true})");
+    set_text(job, ORVIK_QDMI_DEVICE_JOB_PARAMETER_DD_STRATEGY,
+             R"({"merge_contiguous_waits":true})");
   }
   checked_code(ORVIK_QDMI_device_job_submit(job));
   QDMI_Job_Status status{};

@@ -24,8 +24,8 @@ public:
   int get_quiet(const std::string &url, const std::string &, std::string &response) override {
     return answer(url, response, true);
   }
-  int post(const std::string &url, const std::string &, std::string &response,
-           const std::string &, const std::string &) override {
+  int post(const std::string &url, const std::string &, std::string &response, const std::string &,
+           const std::string &) override {
     return answer(url, response, false);
   }
 

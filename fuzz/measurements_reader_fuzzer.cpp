@@ -59,10 +59,10 @@ Reference read_document(const json &document, std::uint64_t requested) {
           return reference;
         }
         const auto &bit = entry[0];
-        const bool zero = bit.is_number_unsigned() ? bit.get<std::uint64_t>() == 0
-                                                   : bit.get<std::int64_t>() == 0;
-        const bool one = bit.is_number_unsigned() ? bit.get<std::uint64_t>() == 1
-                                                  : bit.get<std::int64_t>() == 1;
+        const bool zero =
+            bit.is_number_unsigned() ? bit.get<std::uint64_t>() == 0 : bit.get<std::int64_t>() == 0;
+        const bool one =
+            bit.is_number_unsigned() ? bit.get<std::uint64_t>() == 1 : bit.get<std::int64_t>() == 1;
         if (!zero && !one) {
           reference.failed = true;
           return reference;
@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // The body is everything after the script record, separators included.
   const std::string text(reinterpret_cast<const char *>(data), size);
   const auto separator = text.find(orvik::fuzz::record_separator);
-  const std::string body = separator == std::string::npos ? std::string() : text.substr(separator + 1);
+  const std::string body =
+      separator == std::string::npos ? std::string() : text.substr(separator + 1);
 
   // Bodies the JSON library refuses (syntax, number overflow) must be refused alike.
   std::optional<json> document;
@@ -107,8 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     reading_error = error.id;
   }
   if (document.has_value() != reading.has_value() || document_error != reading_error) {
-    breach("the reader and the document parse disagree on whether the body is JSON",
-           reading_error);
+    breach("the reader and the document parse disagree on whether the body is JSON", reading_error);
   }
   if (!document) {
     return 0;

@@ -67,9 +67,9 @@ void probe_operation_on(ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Operation 
     probe(
         [&](std::size_t size, void *data, std::size_t *size_ret) {
           return ORVIK_QDMI_device_session_query_operation_property(
-              session, operation, sites.size(), sites.empty() ? nullptr : sites.data(),
-              parameters, parameters == 0 ? nullptr : values,
-              static_cast<QDMI_Operation_Property>(prop), size, data, size_ret);
+              session, operation, sites.size(), sites.empty() ? nullptr : sites.data(), parameters,
+              parameters == 0 ? nullptr : values, static_cast<QDMI_Operation_Property>(prop), size,
+              data, size_ret);
         },
         prop == QDMI_OPERATION_PROPERTY_NAME ? Value::text : Value::bytes, no_requests);
   }
@@ -78,9 +78,8 @@ void probe_operation_on(ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Operation 
 std::uint64_t operation_number(ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Operation operation,
                                QDMI_Operation_Property prop) {
   std::uint64_t value = 0;
-  if (ORVIK_QDMI_device_session_query_operation_property(session, operation, 0, nullptr, 0,
-                                                         nullptr, prop, sizeof value, &value,
-                                                         nullptr) != 0) {
+  if (ORVIK_QDMI_device_session_query_operation_property(
+          session, operation, 0, nullptr, 0, nullptr, prop, sizeof value, &value, nullptr) != 0) {
     return 0;
   }
   return value;
@@ -124,24 +123,22 @@ void probe_operations(ORVIK_QDMI_Device_Session session,
     const std::size_t parameters =
         operation_number(session, operation, QDMI_OPERATION_PROPERTY_PARAMETERSNUM);
     probe_operation_on(session, operation, {}, 0);
-    const std::size_t qubits =
-        std::min<std::uint64_t>(operation_number(session, operation, QDMI_OPERATION_PROPERTY_QUBITSNUM), 64);
+    const std::size_t qubits = std::min<std::uint64_t>(
+        operation_number(session, operation, QDMI_OPERATION_PROPERTY_QUBITSNUM), 64);
     std::size_t size = 0;
-    if (qubits == 0 ||
-        ORVIK_QDMI_device_session_query_operation_property(
-            session, operation, 0, nullptr, 0, nullptr, QDMI_OPERATION_PROPERTY_SITES, 0,
-            nullptr, &size) != 0) {
+    if (qubits == 0 || ORVIK_QDMI_device_session_query_operation_property(
+                           session, operation, 0, nullptr, 0, nullptr,
+                           QDMI_OPERATION_PROPERTY_SITES, 0, nullptr, &size) != 0) {
       continue;
     }
     std::vector<ORVIK_QDMI_Site> flat(size / sizeof(ORVIK_QDMI_Site));
-    if (flat.empty() || ORVIK_QDMI_device_session_query_operation_property(
-                            session, operation, 0, nullptr, 0, nullptr,
-                            QDMI_OPERATION_PROPERTY_SITES, flat.size() * sizeof(ORVIK_QDMI_Site),
-                            flat.data(), nullptr) != 0) {
+    if (flat.empty() ||
+        ORVIK_QDMI_device_session_query_operation_property(
+            session, operation, 0, nullptr, 0, nullptr, QDMI_OPERATION_PROPERTY_SITES,
+            flat.size() * sizeof(ORVIK_QDMI_Site), flat.data(), nullptr) != 0) {
       continue;
     }
-    for (std::size_t locus = 0; locus < most_loci && (locus + 1) * qubits <= flat.size();
-         ++locus) {
+    for (std::size_t locus = 0; locus < most_loci && (locus + 1) * qubits <= flat.size(); ++locus) {
       std::vector<ORVIK_QDMI_Site> sites(flat.begin() + static_cast<std::ptrdiff_t>(locus * qubits),
                                          flat.begin() +
                                              static_cast<std::ptrdiff_t>((locus + 1) * qubits));
