@@ -82,8 +82,9 @@ void prepare_process() {
   ::unsetenv("ORVIK_TOKEN");
   ::unsetenv("ORVIK_TOKENS_FILE");
   ::setenv("ORVIK_CPP_API_LOG_LEVEL", "DEBUG", 0);
-  static NullBuffer sink;
-  std::cerr.rdbuf(&sink);
+  // Never destroyed: std::cerr is flushed after static objects are gone.
+  static auto *const sink = new NullBuffer;
+  std::cerr.rdbuf(sink);
   Logger::instance();
 }
 
