@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The test suite: set-up, then a normal build and an ASan+UBSan build, each
-# built and run with ctest. Any failing test or sanitizer report fails the run.
+# built and run with ctest (the fuzz corpora are replayed in both), then a
+# ThreadSanitizer build of the tests labelled "threads" only. Any failing test
+# or sanitizer report fails the run.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -39,6 +41,24 @@ ctest --test-dir "$root/build/sanitize" -j "$jobs" --output-on-failure || status
 if compgen -G "$reports/*" >/dev/null; then
   echo "Sanitizer reports:"
   cat "$reports"/*
+  status=1
+fi
+
+echo "== ThreadSanitizer build (tests labelled threads) =="
+tsan="$root/build/tsan"
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  "-DCMAKE_CXX_FLAGS_DEBUG=$test_flags" "-DCMAKE_C_FLAGS_DEBUG=$test_flags" \
+  -DORVIK_WARNINGS_AS_ERRORS=ON -DORVIK_SANITIZE_THREAD=ON -DORVIK_BUILD_BENCHMARKS=OFF
+# The library, the emulator and the threaded tests, all under TSan.
+cmake --build "$tsan" -j "$jobs" --target orvik_thread_tests
+tsan_reports="$tsan/sanitizer-reports"
+rm -rf "$tsan_reports"
+mkdir -p "$tsan_reports"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$tsan_reports/tsan"
+ctest --test-dir "$tsan" -L threads -j "$jobs" --output-on-failure || status=$?
+if compgen -G "$tsan_reports/*" >/dev/null; then
+  echo "ThreadSanitizer reports:"
+  cat "$tsan_reports"/*
   status=1
 fi
 exit "$status"
