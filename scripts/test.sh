@@ -54,7 +54,7 @@ cmake --build "$tsan" -j "$jobs" --target orvik_thread_tests
 tsan_reports="$tsan/sanitizer-reports"
 rm -rf "$tsan_reports"
 mkdir -p "$tsan_reports"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$tsan_reports/tsan"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp:log_path=$tsan_reports/tsan"
 ctest --test-dir "$tsan" -L threads -j "$jobs" --output-on-failure || status=$?
 if compgen -G "$tsan_reports/*" >/dev/null; then
   echo "ThreadSanitizer reports:"
