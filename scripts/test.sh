@@ -51,11 +51,19 @@ cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DORVIK_WARNINGS_AS_ERRORS=ON -DORVIK_SANITIZE_THREAD=ON -DORVIK_BUILD_BENCHMARKS=OFF
 # The library, the emulator and the threaded tests, all under TSan.
 cmake --build "$tsan" -j "$jobs" --target orvik_thread_tests
+# GCC 12's TSan cannot place its shadow memory when the kernel randomises mmap with
+# more bits than it expects ("unexpected memory mapping"); without randomisation it can.
+tsan_launch=()
+if ! "$tsan/tests/e2e/threads_e2e_test" --gtest_list_tests >/dev/null 2>"$tsan/probe.log" &&
+  grep -q "unexpected memory mapping" "$tsan/probe.log"; then
+  echo "ThreadSanitizer needs address randomisation off on this kernel: running under setarch -R"
+  tsan_launch=(setarch "$(uname -m)" -R)
+fi
 tsan_reports="$tsan/sanitizer-reports"
 rm -rf "$tsan_reports"
 mkdir -p "$tsan_reports"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp:log_path=$tsan_reports/tsan"
-ctest --test-dir "$tsan" -L threads -j "$jobs" --output-on-failure || status=$?
+"${tsan_launch[@]}" ctest --test-dir "$tsan" -L threads -j "$jobs" --output-on-failure || status=$?
 if compgen -G "$tsan_reports/*" >/dev/null; then
   echo "ThreadSanitizer reports:"
   cat "$tsan_reports"/*
