@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -68,13 +69,22 @@ CURLcode install_trusted_certificates(CURL *, void *ssl_ctx, void *userdata) {
   return CURLE_OK;
 }
 
-// TLS sessions are shared by every handle of the process, so a new session's first handshake
-// with a known server resumes instead of starting over.
+// TLS sessions are shared by every handle of the process that trusts the same certificates,
+// so a new session's first handshake with a known server resumes instead of starting over.
+// One share per store: a resumed handshake skips certificate verification, so a session
+// verified against one bundle must never be resumed by a client that trusts another.
 class TlsSessionShare {
 public:
-  static CURLSH *get() {
-    // Never destroyed: a session may still be released from a static destructor.
-    static TlsSessionShare *const share = new TlsSessionShare();
+  static CURLSH *get(const CertificateStore *trusted) {
+    static std::mutex mutex;
+    // Never destroyed: a session may still be released from a static destructor. The stores
+    // themselves live as long as the process, so their addresses are never reused.
+    static auto *const shares = new std::map<const CertificateStore *, TlsSessionShare *>();
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto &share = (*shares)[trusted];
+    if (share == nullptr) {
+      share = new TlsSessionShare();
+    }
     return share->share_;
   }
 
@@ -136,7 +146,7 @@ int CurlHttpClient::perform(const Request &request) {
       return -1;
     }
     // Survives curl_easy_reset, like the handle's connections.
-    if (CURLSH *const share = TlsSessionShare::get()) {
+    if (CURLSH *const share = TlsSessionShare::get(trusted_.get())) {
       curl_easy_setopt(handle_.get(), CURLOPT_SHARE, share);
     }
   }

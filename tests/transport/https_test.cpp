@@ -48,6 +48,30 @@ TEST(Https, ServerOutsideTheBundleIsStillRefused) {
                                         curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)));
 }
 
+TEST(Https, SessionVerifiedAgainstOneBundleIsNotResumedUnderAnother) {
+  // A resumed handshake skips certificate verification: a client that does not trust the
+  // server must not get in on a TLS session another client verified.
+  const auto server = LoopbackServer::with_self_signed_tls();
+  const auto other = LoopbackServer::with_self_signed_tls();
+  small_device().serve(*server);
+  {
+    const CaBundleSetting bundle(server->certificate_file());
+    SessionGuard trusting;
+    ASSERT_EQ(initialise_over_curl(trusting, server->base_url()), 0);
+  }
+  const std::size_t requests_before = server->requests().size();
+  const CaBundleSetting bundle(other->certificate_file());
+  SessionGuard distrusting;
+  LogCapture log;
+
+  EXPECT_EQ(initialise_over_curl(distrusting, server->base_url()), -1);
+
+  EXPECT_EQ(server->requests().size(), requests_before);
+  EXPECT_EQ(server->tls_resumptions(), 0);
+  EXPECT_TRUE(log.has_line("ERROR", std::string("curl_easy_perform() failed: ") +
+                                        curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)));
+}
+
 TEST(Https, UnusableBundleIsRefusedBeforeTheSessionChanges) {
   const auto server = LoopbackServer::with_self_signed_tls();
   small_device().serve(*server);
