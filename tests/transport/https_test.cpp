@@ -48,6 +48,28 @@ TEST(Https, ServerOutsideTheBundleIsStillRefused) {
                                         curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)));
 }
 
+TEST(Https, TlsSessionIsNotResumedUnderAnotherTrust) {
+  // A resumed handshake shows no certificate: a session trusting other certificates must verify
+  // the server itself instead of resuming what another session verified.
+  const auto server = LoopbackServer::with_self_signed_tls();
+  const auto stranger = LoopbackServer::with_self_signed_tls();
+  small_device().serve(*server);
+  {
+    const CaBundleSetting bundle(server->certificate_file());
+    SessionGuard session;
+    ASSERT_EQ(initialise_over_curl(session, server->base_url()), 0);
+  }
+  const CaBundleSetting other(stranger->certificate_file());
+  SessionGuard session;
+  LogCapture log;
+
+  EXPECT_EQ(initialise_over_curl(session, server->base_url()), -1);
+
+  EXPECT_EQ(server->tls_resumptions(), 0);
+  EXPECT_TRUE(log.has_line("ERROR", std::string("curl_easy_perform() failed: ") +
+                                        curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)));
+}
+
 TEST(Https, UnusableBundleIsRefusedBeforeTheSessionChanges) {
   const auto server = LoopbackServer::with_self_signed_tls();
   small_device().serve(*server);
