@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +28,21 @@ void wait_for_stop(httplib::Server &server, sigset_t signals, unsigned exit_afte
     int received = 0;
     sigwait(&signals, &received);
   } else {
-    timespec limit{static_cast<std::time_t>(exit_after_s), 0};
-    if (sigtimedwait(&signals, nullptr, &limit) < 0) {
-      std::fprintf(stderr, "orvik-emulator: lifetime of %u s reached, stopping\n", exit_after_s);
+    // sigtimedwait also returns early, with EINTR, when the thread is woken without one of the
+    // signals (a stop and continue, a freeze of the process): wait again for what is left.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(exit_after_s);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        std::fprintf(stderr, "orvik-emulator: lifetime of %u s reached, stopping\n", exit_after_s);
+        break;
+      }
+      const timespec limit{static_cast<std::time_t>(left.count() / 1000000000),
+                           static_cast<long>(left.count() % 1000000000)};
+      if (sigtimedwait(&signals, nullptr, &limit) >= 0) {
+        break;
+      }
     }
   }
   server.stop();

@@ -139,15 +139,18 @@ void install_routes(httplib::Server &server, Service &service, bool log_requests
     send(response, error_answer(500, "internal_error", text));
   });
 
-  server.set_logger([&service, log_requests](const Request &request, const Response &response) {
-    service.record_request(request.method, request.path, response.status,
-                           response.get_header_value(fault_header));
-    if (log_requests) {
-      // Headers are never printed: they may carry the bearer token.
-      std::fprintf(stderr, "orvik-emulator: %s %s -> %d\n", request.method.c_str(),
-                   request.path.c_str(), response.status);
-    }
-  });
+  // Recorded as the answer is about to go out, not in the logger, which runs once it has gone:
+  // a client could otherwise read the request log before its previous request is in it.
+  server.set_post_routing_handler(
+      [&service, log_requests](const Request &request, Response &response) {
+        service.record_request(request.method, request.path, response.status,
+                               response.get_header_value(fault_header));
+        if (log_requests) {
+          // Headers are never printed: they may carry the bearer token.
+          std::fprintf(stderr, "orvik-emulator: %s %s -> %d\n", request.method.c_str(),
+                       request.path.c_str(), response.status);
+        }
+      });
 
   // Service routes: faults and the token apply. Control routes: neither does.
   const auto get = [&server, &service](const std::string &pattern, auto handler) {

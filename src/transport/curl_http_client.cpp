@@ -69,27 +69,28 @@ CURLcode install_trusted_certificates(CURL *, void *ssl_ctx, void *userdata) {
   return CURLE_OK;
 }
 
-// TLS sessions are shared by every handle of the process that trusts the same certificates,
-// so a new session's first handshake with a known server resumes instead of starting over.
-// One share per store: a resumed handshake skips certificate verification, so a session
-// verified against one bundle must never be resumed by a client that trusts another.
-class TlsSessionShare {
+// TLS sessions and resolved host names are shared by the handles that trust the same
+// certificates, so a new session's first handshake with a known server resumes instead of
+// starting over. Never across trusts: a resumed handshake shows no certificate, so a session
+// trusting other certificates would accept a server it never verified.
+class TransportShare {
 public:
-  static CURLSH *get(const CertificateStore *trusted) {
+  /// The share of the handles trusting `trust` (null: the system's certificates). Stores live
+  /// for the whole process (see certificate_store.cpp), so the address names one trust.
+  static CURLSH *for_trust(const CertificateStore *trust) {
     static std::mutex mutex;
-    // Never destroyed: a session may still be released from a static destructor. The stores
-    // themselves live as long as the process, so their addresses are never reused.
-    static auto *const shares = new std::map<const CertificateStore *, TlsSessionShare *>();
+    // Never destroyed: a session may still be released from a static destructor.
+    static auto *const shares = new std::map<const CertificateStore *, TransportShare *>();
     const std::lock_guard<std::mutex> lock(mutex);
-    auto &share = (*shares)[trusted];
+    TransportShare *&share = (*shares)[trust];
     if (share == nullptr) {
-      share = new TlsSessionShare();
+      share = new TransportShare();
     }
     return share->share_;
   }
 
 private:
-  TlsSessionShare() : share_(curl_share_init()) {
+  TransportShare() : share_(curl_share_init()) {
     if (share_ == nullptr) {
       return;
     }
@@ -97,12 +98,14 @@ private:
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // A new handle's own cache is empty: without this every session resolves the host again.
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
   static void lock(CURL *, curl_lock_data data, curl_lock_access, void *userdata) {
-    static_cast<TlsSessionShare *>(userdata)->mutexes_[index(data)].lock();
+    static_cast<TransportShare *>(userdata)->mutexes_[index(data)].lock();
   }
   static void unlock(CURL *, curl_lock_data data, void *userdata) {
-    static_cast<TlsSessionShare *>(userdata)->mutexes_[index(data)].unlock();
+    static_cast<TransportShare *>(userdata)->mutexes_[index(data)].unlock();
   }
   static std::size_t index(curl_lock_data data) {
     return data < CURL_LOCK_DATA_LAST ? static_cast<std::size_t>(data) : 0;
@@ -146,7 +149,7 @@ int CurlHttpClient::perform(const Request &request) {
       return -1;
     }
     // Survives curl_easy_reset, like the handle's connections.
-    if (CURLSH *const share = TlsSessionShare::get(trusted_.get())) {
+    if (CURLSH *const share = TransportShare::for_trust(trusted_.get())) {
       curl_easy_setopt(handle_.get(), CURLOPT_SHARE, share);
     }
   }

@@ -4,8 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
@@ -115,6 +124,92 @@ INSTANTIATE_TEST_SUITE_P(Servers, StallTest,
                              return "Drips";
                            }
                          });
+
+// A listening socket whose accept queue is full: Linux drops further SYNs unanswered (unless
+// tcp_abort_on_overflow makes it reset them), so a connection to it never completes.
+class FullListenQueue {
+public:
+  FullListenQueue() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
+        listen(listener_, 0) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    // Connections nobody accepts fill the queue; a listener's TCP_INFO gives its length and
+    // limit, so no guessing at how many it takes.
+    for (unsigned i = 0; i < 8 && !full(); ++i) {
+      const int filler = socket(AF_INET, SOCK_STREAM, 0);
+      fillers_.push_back(filler);
+      if (connect(filler, reinterpret_cast<sockaddr *>(&address), length) != 0) {
+        return;
+      }
+      for (int wait = 0; wait < 1000 && queued() <= i; ++wait) {
+        std::this_thread::yield(); // the last ACK is queued by the kernel, not by connect()
+      }
+    }
+  }
+  ~FullListenQueue() {
+    for (const int filler : fillers_) {
+      close(filler);
+    }
+    if (listener_ >= 0) {
+      close(listener_);
+    }
+  }
+  FullListenQueue(const FullListenQueue &) = delete;
+  FullListenQueue &operator=(const FullListenQueue &) = delete;
+
+  bool full() const {
+    tcp_info info{};
+    socklen_t size = sizeof(info);
+    // For a listener: tcpi_unacked is the accept queue's length, tcpi_sacked its limit.
+    return getsockopt(listener_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+           info.tcpi_unacked > info.tcpi_sacked;
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+private:
+  unsigned queued() const {
+    tcp_info info{};
+    socklen_t size = sizeof(info);
+    return getsockopt(listener_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 ? info.tcpi_unacked : 0;
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST_F(ConnectionTest, UnansweredConnectionIsAbandonedAfterTheConnectTimeout) {
+  int abort_on_overflow = 0;
+  std::ifstream("/proc/sys/net/ipv4/tcp_abort_on_overflow") >> abort_on_overflow;
+  if (abort_on_overflow != 0) {
+    GTEST_SKIP() << "this kernel resets connections to a full listen queue";
+  }
+  const FullListenQueue server;
+  ASSERT_TRUE(server.full());
+  TransferLimits limits;
+  limits.connect_timeout = std::chrono::milliseconds(200);
+  set_transfer_limits_for_testing(limits);
+  LogCapture log;
+
+  const auto start = std::chrono::steady_clock::now();
+  const int status = client.get(server.base_url() + "job", "", response);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  set_transfer_limits_for_testing(std::nullopt);
+
+  EXPECT_EQ(status, -1);
+  EXPECT_TRUE(log.has_line("ERROR", std::string("curl_easy_perform() failed: ") +
+                                        curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+  // Without the limit libcurl would wait for SYN retries for 30 s.
+  EXPECT_LT(waited, std::chrono::seconds(10));
+}
 
 } // namespace
 } // namespace orvik
