@@ -2,8 +2,6 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
 #include "jobs/service_requests.hpp"
@@ -66,12 +64,9 @@ int retrieve_job(ORVIK_QDMI_Device_Session session, const std::string &id,
                      : "Retrieving job with ID: " + id + " failed");
     return lookup.status;
   }
-  const auto document = nlohmann::json::parse(lookup.body);
-  jobs::log_document("Job status response:\n", document);
-  const auto native = document.at("status").get<std::string>();
-  const auto mapped = map_native_status(native);
+  std::string native;
+  const auto mapped = read_status_answer(lookup.body, native);
   if (!mapped) {
-    logger.error("Unknown job status: " + native);
     // Every failed retrieval ends with its own line, whatever went wrong before it.
     logger.error("Retrieving job with ID: " + id + " failed");
     return QDMI_ERROR_FATAL;

@@ -49,12 +49,9 @@ int check(ORVIK_QDMI_Device_Job job, QDMI_Job_Status *status) {
   if (jobs::service_get(job, jobs::job_url(job, status_endpoint(job), job->id), response) != 0) {
     return QDMI_ERROR_FATAL;
   }
-  const auto document = nlohmann::json::parse(response);
-  jobs::log_document("Job status response:\n", document);
-  const auto native = document.at("status").get<std::string>();
-  const auto mapped = map_native_status(native);
+  std::string native;
+  const auto mapped = read_status_answer(response, native);
   if (!mapped) {
-    logger.error("Unknown job status: " + native);
     return QDMI_ERROR_FATAL;
   }
   job->status = *mapped;
@@ -162,6 +159,17 @@ std::optional<std::int32_t> map_native_status(const std::string &name) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::int32_t> read_status_answer(const std::string &response, std::string &native) {
+  const auto document = nlohmann::json::parse(response);
+  jobs::log_document("Job status response:\n", document);
+  native = document.at("status").get<std::string>();
+  const auto mapped = map_native_status(native);
+  if (!mapped) {
+    Logger::instance().error("Unknown job status: " + native);
+  }
+  return mapped;
 }
 
 } // namespace orvik

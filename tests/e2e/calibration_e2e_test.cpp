@@ -23,8 +23,7 @@ TEST_F(CalibrationE2e, NewCalibrationSetReplacesOperationsAndIsUsedByTheNextJob)
   EmulatorProcess emulator({"--step-ms", "0"});
   auto session = open(emulator);
   const std::string bell = example("bell.json");
-  const std::string first_set =
-      emulator.inspect("/_emulator/state")["quantum_computers"][0]["default_calibration_set_id"];
+  const std::string first_set = current_set(emulator);
   run_bell(*session, library(), bell);
   EXPECT_EQ(emulator.inspect("/_emulator/last-job")["document"]["calibration_set_id"], first_set);
   const auto before = figures(*session);
@@ -39,8 +38,7 @@ TEST_F(CalibrationE2e, NewCalibrationSetReplacesOperationsAndIsUsedByTheNextJob)
   const std::string new_set = calibration.text_result(QDMI_JOB_RESULT_CUSTOM1, status);
   ASSERT_EQ(status, QDMI_SUCCESS);
   EXPECT_NE(new_set, first_set);
-  EXPECT_EQ(new_set, emulator.inspect(
-                         "/_emulator/state")["quantum_computers"][0]["default_calibration_set_id"]);
+  EXPECT_EQ(new_set, current_set(emulator));
 
   // The operations now describe the new set: one "cz" locus fewer, other figures.
   const auto after = figures(*session);

@@ -1,6 +1,7 @@
 // Shared pieces of the library-driven end-to-end tests.
 #pragma once
 
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -30,6 +31,19 @@ inline std::map<std::string, double> figures(const Session &session) {
     }
   }
   return result;
+}
+
+/// The calibration set the emulator's first computer serves by default.
+inline std::string current_set(const EmulatorProcess &emulator) {
+  return emulator.inspect("/_emulator/state")["quantum_computers"][0]["default_calibration_set_id"];
+}
+
+/// A circuit job ready to submit: format, program and shot count set.
+inline void prepare_bell(Job &job, const std::string &program, std::uint64_t shots) {
+  ASSERT_EQ(job.created(), QDMI_SUCCESS);
+  ASSERT_EQ(job.set_format(QDMI_PROGRAM_FORMAT_ORVIKJSON), QDMI_SUCCESS);
+  ASSERT_EQ(job.set_program(program), QDMI_SUCCESS);
+  ASSERT_EQ(job.set_shots(shots), QDMI_SUCCESS);
 }
 
 /// Loads the built library once per test and opens sessions on an emulator.

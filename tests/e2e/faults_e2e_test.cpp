@@ -11,20 +11,10 @@ namespace {
 using nlohmann::json;
 using FaultsE2e = LibraryE2eTest;
 
-void prepare_bell(Job &job, const std::string &program, std::uint64_t shots) {
-  ASSERT_EQ(job.created(), QDMI_SUCCESS);
-  ASSERT_EQ(job.set_program(program), QDMI_SUCCESS);
-  ASSERT_EQ(job.set_shots(shots), QDMI_SUCCESS);
-}
-
 std::size_t requests_to(const EmulatorProcess &emulator, const std::string &path) {
   const json log = emulator.inspect("/_emulator/requests");
   return static_cast<std::size_t>(std::count_if(
       log.begin(), log.end(), [&](const json &entry) { return entry["path"] == path; }));
-}
-
-std::string current_set(const EmulatorProcess &emulator) {
-  return emulator.inspect("/_emulator/state")["quantum_computers"][0]["default_calibration_set_id"];
 }
 
 std::string last_job_set(const EmulatorProcess &emulator) {

@@ -11,13 +11,6 @@ namespace {
 using nlohmann::json;
 using JobsE2e = LibraryE2eTest;
 
-void prepare_bell(Job &job, const std::string &program, std::uint64_t shots) {
-  ASSERT_EQ(job.created(), QDMI_SUCCESS);
-  ASSERT_EQ(job.set_format(QDMI_PROGRAM_FORMAT_ORVIKJSON), QDMI_SUCCESS);
-  ASSERT_EQ(job.set_program(program), QDMI_SUCCESS);
-  ASSERT_EQ(job.set_shots(shots), QDMI_SUCCESS);
-}
-
 TEST_F(JobsE2e, BellHistogramHasOnlyCorrelatedOutcomes) {
   EmulatorProcess emulator({"--step-ms", "0"});
   auto session = open(emulator);
@@ -43,9 +36,7 @@ TEST_F(JobsE2e, BellHistogramHasOnlyCorrelatedOutcomes) {
   const json sent = emulator.inspect("/_emulator/last-job")["document"];
   EXPECT_EQ(sent["shots"], 1000);
   EXPECT_EQ(sent["circuits"][0], json::parse(example("bell.json")));
-  EXPECT_EQ(
-      sent["calibration_set_id"],
-      emulator.inspect("/_emulator/state")["quantum_computers"][0]["default_calibration_set_id"]);
+  EXPECT_EQ(sent["calibration_set_id"], current_set(emulator));
 }
 
 TEST_F(JobsE2e, BellShotsAreCorrelatedAndCountedLocally) {

@@ -70,8 +70,7 @@ TEST_F(RetrievalE2e, CircuitJobReadsTheSameResultsInANewSession) {
 
 TEST_F(RetrievalE2e, CalibrationRunSwitchesTheSessionThatRetrievedIt) {
   EmulatorProcess emulator({"--step-ms", "0"});
-  const std::string first_set =
-      emulator.inspect("/_emulator/state")["quantum_computers"][0]["default_calibration_set_id"];
+  const std::string first_set = current_set(emulator);
   std::string run_id;
   {
     auto first = open(emulator);

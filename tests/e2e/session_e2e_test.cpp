@@ -51,8 +51,7 @@ TEST_F(SessionE2e, SelectsTheComputerByDefaultByIdAndByAlias) {
 TEST_F(SessionE2e, DevicePropertiesDescribeTheServedModel) {
   EmulatorProcess emulator;
   auto session = open(emulator);
-  const std::string set =
-      emulator.inspect("/_emulator/state")["quantum_computers"][0]["default_calibration_set_id"];
+  const std::string set = current_set(emulator);
   std::map<std::string, double> figures;
   const json metrics = emulator.get("/api/v1/calibration-sets/lumen/" + set + "/metrics").json();
   for (const auto &o : metrics["observations"]) {

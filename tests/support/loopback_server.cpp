@@ -3,10 +3,6 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -24,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "emulator/tls_certificate.hpp"
+
 namespace orvik::testing {
 namespace {
 
@@ -36,64 +34,6 @@ bool same_name(const std::string &a, const std::string &b) {
 
 std::string absolute_path(const std::string &path) {
   return !path.empty() && path.front() == '/' ? path : "/" + path;
-}
-
-struct PkeyDeleter {
-  void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
-};
-struct X509Deleter {
-  void operator()(X509 *cert) const { X509_free(cert); }
-};
-
-struct BioDeleter {
-  void operator()(BIO *bio) const { BIO_free(bio); }
-};
-
-struct TlsServer {
-  std::unique_ptr<httplib::Server> server;
-  std::string certificate_pem;
-};
-
-// An EC key and a one-hour certificate for 127.0.0.1 signed by itself.
-TlsServer make_self_signed_server() {
-  std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_EC_gen("P-256"));
-  std::unique_ptr<X509, X509Deleter> cert(X509_new());
-  if (!key || !cert) {
-    throw std::runtime_error("cannot create a test key or certificate");
-  }
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
-  X509_set_pubkey(cert.get(), key.get());
-  X509_NAME *name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), name);
-  X509V3_CTX context;
-  X509V3_set_ctx_nodb(&context);
-  X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
-  X509_EXTENSION *const alt_name =
-      X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1");
-  if (alt_name == nullptr || X509_add_ext(cert.get(), alt_name, -1) == 0) {
-    throw std::runtime_error("cannot name the test certificate");
-  }
-  X509_EXTENSION_free(alt_name);
-  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) {
-    throw std::runtime_error("cannot sign the test certificate");
-  }
-  std::unique_ptr<BIO, BioDeleter> pem(BIO_new(BIO_s_mem()));
-  if (!pem || PEM_write_bio_X509(pem.get(), cert.get()) == 0) {
-    throw std::runtime_error("cannot write the test certificate");
-  }
-  char *data = nullptr;
-  const long length = BIO_get_mem_data(pem.get(), &data);
-  // The server's SSL context takes its own references to both.
-  auto server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
-  if (!server->is_valid()) {
-    throw std::runtime_error("cannot set up the TLS test server");
-  }
-  return TlsServer{std::move(server), std::string(data, static_cast<std::size_t>(length))};
 }
 
 std::string write_temporary_file(const std::string &text) {
@@ -239,7 +179,8 @@ LoopbackServer::~LoopbackServer() {
 }
 
 std::unique_ptr<LoopbackServer> LoopbackServer::with_self_signed_tls() {
-  TlsServer tls = make_self_signed_server();
+  // The emulator's own certificate maker: a key and a certificate for 127.0.0.1, signed by itself.
+  emulator::TlsServer tls = emulator::make_tls_server();
   auto impl = std::make_unique<Impl>(std::move(tls.server), "https");
   impl->certificate_file = write_temporary_file(tls.certificate_pem);
   return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(impl)));
