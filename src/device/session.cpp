@@ -1,9 +1,11 @@
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "device/boundary.hpp"
 #include "device/records.hpp"
 #include "log/logger.hpp"
+#include "model/session_init.hpp"
 
 namespace {
 
@@ -93,6 +95,10 @@ int ORVIK_QDMI_device_session_set_parameter(ORVIK_QDMI_Device_Session session,
   });
 }
 
+int ORVIK_QDMI_device_session_init(ORVIK_QDMI_Device_Session session) {
+  return orvik::detail::guarded(__func__, [&] { return orvik::initialise_session(session); });
+}
+
 void ORVIK_QDMI_device_session_free(ORVIK_QDMI_Device_Session session) {
   orvik::detail::guarded_void(__func__, [&] {
     if (session == nullptr) {
@@ -104,3 +110,9 @@ void ORVIK_QDMI_device_session_free(ORVIK_QDMI_Device_Session session) {
 }
 
 } // extern "C"
+
+int ORVIK_QDMI_device_session_init_with_http_client(ORVIK_QDMI_Device_Session session,
+                                                    std::unique_ptr<orvik::IHttpClient> client) {
+  return orvik::detail::guarded(
+      __func__, [&] { return orvik::initialise_session(session, std::move(client)); });
+}

@@ -1,5 +1,5 @@
 // Job execution on the service: submission, status, cancellation and results.
-// The exported job functions check their arguments and hand over to these.
+// The boundary layer's job functions hand over to these.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +15,19 @@ namespace orvik {
 /// still be freed but nothing else. A job without a session is refused silently.
 bool job_session_gone(ORVIK_QDMI_Device_Job job);
 
+/// Submits a created job with a program: a circuit job or a calibration run by its format.
+int submit_job(ORVIK_QDMI_Device_Job job);
 /// Circuit submission (formats 2 and 8): 0, or -1 with the job failed when the POST fails.
 int submit_circuit_job(ORVIK_QDMI_Device_Job job);
 /// Calibration submission (format 6): posts the program text unchanged.
 int submit_calibration_job(ORVIK_QDMI_Device_Job job);
+
+/// Asks the service for the job's state unless it is known to be final.
+int check_job(ORVIK_QDMI_Device_Job job, QDMI_Job_Status *status);
+/// Polls until the job is final; timeout in seconds, 0 for none.
+int wait_job(ORVIK_QDMI_Device_Job job, std::size_t timeout);
+/// Asks the service to stop the job.
+int cancel_job(ORVIK_QDMI_Device_Job job);
 
 /// The QDMI job status for one of the service's state names; nullopt when unknown.
 std::optional<std::int32_t> map_native_status(const std::string &name);
@@ -41,7 +50,10 @@ bool is_valid_job_id(const std::string &id);
 int retrieve_job(ORVIK_QDMI_Device_Session session, const std::string &id,
                  ORVIK_QDMI_Device_Job *job);
 
-/// Result readers behind ORVIK_QDMI_device_job_get_results; the job is done.
+/// Reads a result of the job by selector, after the argument and state checks.
+int get_results(ORVIK_QDMI_Device_Job job, std::int32_t selector, std::size_t size, void *data,
+                std::size_t *size_ret);
+/// Result readers behind get_results; the job is done.
 int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
                      std::size_t *size_ret);
 int get_histogram_results(ORVIK_QDMI_Device_Job job, std::int32_t selector, std::size_t size,

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device/boundary.hpp"
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
 #include "jobs/measurements_reader.hpp"
@@ -48,6 +47,8 @@ bool kind_has_result(ORVIK_QDMI_Device_Job job, std::int32_t selector) {
   }
 }
 
+} // namespace
+
 int get_results(ORVIK_QDMI_Device_Job job, std::int32_t selector, std::size_t size, void *data,
                 std::size_t *size_ret) {
   if (job == nullptr) {
@@ -79,8 +80,6 @@ int get_results(ORVIK_QDMI_Device_Job job, std::int32_t selector, std::size_t si
                      (selector >= QDMI_JOB_RESULT_CUSTOM2 && selector <= QDMI_JOB_RESULT_CUSTOM5);
   return known ? QDMI_ERROR_NOTSUPPORTED : QDMI_ERROR_INVALIDARGUMENT;
 }
-
-} // namespace
 
 int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
                      std::size_t *size_ret) {
@@ -115,14 +114,3 @@ int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
 }
 
 } // namespace orvik
-
-extern "C" {
-
-int ORVIK_QDMI_device_job_get_results(ORVIK_QDMI_Device_Job job, QDMI_Job_Result result,
-                                      size_t size, void *data, size_t *size_ret) {
-  return orvik::detail::guarded(__func__, [&] {
-    return orvik::get_results(job, static_cast<std::int32_t>(result), size, data, size_ret);
-  });
-}
-
-} // extern "C"

@@ -30,7 +30,9 @@ API_ENDPOINT status_endpoint(ORVIK_QDMI_Device_Job job) {
              : API_ENDPOINT::JOB_STATUS;
 }
 
-int check(ORVIK_QDMI_Device_Job job, QDMI_Job_Status *status) {
+} // namespace
+
+int check_job(ORVIK_QDMI_Device_Job job, QDMI_Job_Status *status) {
   if (job == nullptr || status == nullptr) {
     return QDMI_ERROR_INVALIDARGUMENT;
   }
@@ -60,11 +62,14 @@ int check(ORVIK_QDMI_Device_Job job, QDMI_Job_Status *status) {
   return QDMI_SUCCESS;
 }
 
-// Polls through the exported check so each poll is contained on its own.
+namespace {
+
+// Each poll is contained on its own, as a host's check would be.
 // Returns 0 once final, the check's code on failure, nullopt to keep polling.
 std::optional<int> poll_once(ORVIK_QDMI_Device_Job job) {
   QDMI_Job_Status status{};
-  const int result = ORVIK_QDMI_device_job_check(job, &status);
+  const int result =
+      detail::guarded("ORVIK_QDMI_device_job_check", [&] { return check_job(job, &status); });
   if (result != QDMI_SUCCESS) {
     return result;
   }
@@ -76,7 +81,9 @@ std::optional<int> poll_once(ORVIK_QDMI_Device_Job job) {
   return std::nullopt;
 }
 
-int wait(ORVIK_QDMI_Device_Job job, std::size_t timeout) {
+} // namespace
+
+int wait_job(ORVIK_QDMI_Device_Job job, std::size_t timeout) {
   if (job == nullptr) {
     return QDMI_ERROR_INVALIDARGUMENT;
   }
@@ -119,8 +126,6 @@ int wait(ORVIK_QDMI_Device_Job job, std::size_t timeout) {
     next_interval();
   }
 }
-
-} // namespace
 
 std::optional<std::int32_t> map_native_status(const std::string &name) {
   static const std::pair<const char *, std::int32_t> table[] = {
@@ -173,15 +178,3 @@ std::optional<std::int32_t> read_status_answer(const std::string &response, std:
 }
 
 } // namespace orvik
-
-extern "C" {
-
-int ORVIK_QDMI_device_job_check(ORVIK_QDMI_Device_Job job, QDMI_Job_Status *status) {
-  return orvik::detail::guarded(__func__, [&] { return orvik::check(job, status); });
-}
-
-int ORVIK_QDMI_device_job_wait(ORVIK_QDMI_Device_Job job, size_t timeout) {
-  return orvik::detail::guarded(__func__, [&] { return orvik::wait(job, timeout); });
-}
-
-} // extern "C"

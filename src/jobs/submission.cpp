@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device/boundary.hpp"
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
 #include "jobs/service_requests.hpp"
@@ -66,33 +65,27 @@ int submit_circuit_job(ORVIK_QDMI_Device_Job job) {
   return QDMI_SUCCESS;
 }
 
-} // namespace orvik
-
-extern "C" {
-
-int ORVIK_QDMI_device_job_submit(ORVIK_QDMI_Device_Job job) {
-  return orvik::detail::guarded(__func__, [&]() -> int {
-    if (job == nullptr) {
-      return QDMI_ERROR_INVALIDARGUMENT;
-    }
-    if (orvik::job_session_gone(job)) {
-      return QDMI_ERROR_BADSTATE;
-    }
-    if (job->status != QDMI_JOB_STATUS_CREATED || !job->program) {
-      return QDMI_ERROR_INVALIDARGUMENT;
-    }
-    // Busy from the first submission on, whatever its outcome.
-    job->session->status = QDMI_DEVICE_STATUS_BUSY;
-    switch (job->program_format) {
-    case QDMI_PROGRAM_FORMAT_QIRBASESTRING:
-    case QDMI_PROGRAM_FORMAT_ORVIKJSON:
-      return orvik::submit_circuit_job(job);
-    case QDMI_PROGRAM_FORMAT_CALIBRATION:
-      return orvik::submit_calibration_job(job);
-    default:
-      return QDMI_ERROR_INVALIDARGUMENT;
-    }
-  });
+int submit_job(ORVIK_QDMI_Device_Job job) {
+  if (job == nullptr) {
+    return QDMI_ERROR_INVALIDARGUMENT;
+  }
+  if (job_session_gone(job)) {
+    return QDMI_ERROR_BADSTATE;
+  }
+  if (job->status != QDMI_JOB_STATUS_CREATED || !job->program) {
+    return QDMI_ERROR_INVALIDARGUMENT;
+  }
+  // Busy from the first submission on, whatever its outcome.
+  job->session->status = QDMI_DEVICE_STATUS_BUSY;
+  switch (job->program_format) {
+  case QDMI_PROGRAM_FORMAT_QIRBASESTRING:
+  case QDMI_PROGRAM_FORMAT_ORVIKJSON:
+    return submit_circuit_job(job);
+  case QDMI_PROGRAM_FORMAT_CALIBRATION:
+    return submit_calibration_job(job);
+  default:
+    return QDMI_ERROR_INVALIDARGUMENT;
+  }
 }
 
-} // extern "C"
+} // namespace orvik

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "auth/auth_context.hpp"
-#include "device/boundary.hpp"
 #include "device/records.hpp"
 #include "log/logger.hpp"
 #include "model/dynamic_architecture.hpp"
 #include "model/quantum_computer_selection.hpp"
+#include "model/session_init.hpp"
 #include "model/static_architecture.hpp"
 #include "orvik/http_client.hpp"
 #include "transport/certificate_store.hpp"
@@ -32,8 +32,11 @@ void probe_calibration_service(ORVIK_QDMI_Device_Session session) {
   }
 }
 
-int initialise_session(ORVIK_QDMI_Device_Session session,
-                       std::unique_ptr<orvik::IHttpClient> client) {
+} // namespace
+
+namespace orvik {
+
+int initialise_session(ORVIK_QDMI_Device_Session session, std::unique_ptr<IHttpClient> client) {
   // A null client would only fail later, at the first request.
   if (session == nullptr || client == nullptr) {
     return QDMI_ERROR_INVALIDARGUMENT;
@@ -75,29 +78,21 @@ int initialise_session(ORVIK_QDMI_Device_Session session,
   return QDMI_SUCCESS;
 }
 
-} // namespace
-
-extern "C" int ORVIK_QDMI_device_session_init(ORVIK_QDMI_Device_Session session) {
-  return orvik::detail::guarded(__func__, [&]() -> int {
-    if (session == nullptr) {
+int initialise_session(ORVIK_QDMI_Device_Session session) {
+  if (session == nullptr) {
+    return QDMI_ERROR_INVALIDARGUMENT;
+  }
+  // Checked before anything changes, so a bad bundle leaves the session as it was.
+  std::shared_ptr<const CertificateStore> trusted;
+  const char *const bundle = std::getenv("ORVIK_CA_BUNDLE");
+  if (bundle != nullptr && *bundle != '\0') {
+    trusted = CertificateStore::from_bundle(bundle);
+    if (!trusted) {
+      Logger::instance().error(std::string("Cannot load CA bundle: ") + bundle);
       return QDMI_ERROR_INVALIDARGUMENT;
     }
-    // Checked before anything changes, so a bad bundle leaves the session as it was.
-    std::shared_ptr<const orvik::CertificateStore> trusted;
-    const char *const bundle = std::getenv("ORVIK_CA_BUNDLE");
-    if (bundle != nullptr && *bundle != '\0') {
-      trusted = orvik::CertificateStore::from_bundle(bundle);
-      if (!trusted) {
-        orvik::Logger::instance().error(std::string("Cannot load CA bundle: ") + bundle);
-        return QDMI_ERROR_INVALIDARGUMENT;
-      }
-    }
-    return initialise_session(session, std::make_unique<orvik::CurlHttpClient>(std::move(trusted)));
-  });
+  }
+  return initialise_session(session, std::make_unique<CurlHttpClient>(std::move(trusted)));
 }
 
-int ORVIK_QDMI_device_session_init_with_http_client(ORVIK_QDMI_Device_Session session,
-                                                    std::unique_ptr<orvik::IHttpClient> client) {
-  return orvik::detail::guarded(__func__,
-                                [&] { return initialise_session(session, std::move(client)); });
-}
+} // namespace orvik
