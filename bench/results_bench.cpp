@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device/records.hpp"
+#include "orvik/qdmi_device.h"
 #include "support/scripted_http_client.hpp"
 
 namespace {

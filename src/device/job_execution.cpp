@@ -1,31 +1,32 @@
-// The exported job functions that run on the service: submit, check, wait,
-// cancel and results. Each hands over to the jobs layer inside the guard.
+// Entry points of the job functions that run on the service: the jobs layer does the work.
+#include "device/api.hpp"
 #include "device/boundary.hpp"
 #include "jobs/jobs.hpp"
 
-extern "C" {
+namespace orvik::api {
 
-int ORVIK_QDMI_device_job_submit(ORVIK_QDMI_Device_Job job) {
-  return orvik::detail::guarded(__func__, [&] { return orvik::submit_job(job); });
+int job_submit(ORVIK_QDMI_Device_Job job, const InterfaceVersion &version) noexcept {
+  return detail::guarded("ORVIK_QDMI_device_job_submit", [&] { return submit_job(job, version); });
 }
 
-int ORVIK_QDMI_device_job_cancel(ORVIK_QDMI_Device_Job job) {
-  return orvik::detail::guarded(__func__, [&] { return orvik::cancel_job(job); });
+int job_cancel(ORVIK_QDMI_Device_Job job) noexcept {
+  return detail::guarded("ORVIK_QDMI_device_job_cancel", [&] { return cancel_job(job); });
 }
 
-int ORVIK_QDMI_device_job_check(ORVIK_QDMI_Device_Job job, QDMI_Job_Status *status) {
-  return orvik::detail::guarded(__func__, [&] { return orvik::check_job(job, status); });
+int job_check(ORVIK_QDMI_Device_Job job, std::int32_t *status) noexcept {
+  return detail::guarded("ORVIK_QDMI_device_job_check", [&] { return check_job(job, status); });
 }
 
-int ORVIK_QDMI_device_job_wait(ORVIK_QDMI_Device_Job job, size_t timeout) {
-  return orvik::detail::guarded(__func__, [&] { return orvik::wait_job(job, timeout); });
+int job_wait(ORVIK_QDMI_Device_Job job, std::size_t timeout) noexcept {
+  return detail::guarded("ORVIK_QDMI_device_job_wait", [&] { return wait_job(job, timeout); });
 }
 
-int ORVIK_QDMI_device_job_get_results(ORVIK_QDMI_Device_Job job, QDMI_Job_Result result,
-                                      size_t size, void *data, size_t *size_ret) {
-  return orvik::detail::guarded(__func__, [&] {
-    return orvik::get_results(job, static_cast<std::int32_t>(result), size, data, size_ret);
+int job_get_results(ORVIK_QDMI_Device_Job job, std::size_t program, std::int32_t result,
+                    std::size_t size, void *data, std::size_t *size_ret,
+                    const InterfaceVersion &version) noexcept {
+  return detail::guarded("ORVIK_QDMI_device_job_get_results", [&] {
+    return get_results(job, program, result, size, data, size_ret, version);
   });
 }
 
-} // extern "C"
+} // namespace orvik::api

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -33,10 +34,9 @@ std::uint64_t count_value(const json &value) {
   return value.get<std::uint64_t>();
 }
 
-int answer_histogram(ORVIK_QDMI_Device_Job job, std::int32_t selector, std::size_t size, void *data,
-                     std::size_t *size_ret) {
-  const auto &histogram = job->histogram;
-  if (selector == QDMI_JOB_RESULT_HIST_VALUES) {
+int answer_histogram(const std::map<std::string, std::uint64_t> &histogram, std::int32_t selector,
+                     std::size_t size, void *data, std::size_t *size_ret) {
+  if (selector == orvik::result_kind::hist_values) {
     return jobs::answer_result(histogram.size() * sizeof(std::uint64_t), size, data, size_ret,
                                [&histogram](char *out) {
                                  for (const auto &entry : histogram) {
@@ -61,39 +61,81 @@ int answer_histogram(ORVIK_QDMI_Device_Job job, std::int32_t selector, std::size
   });
 }
 
+// Built aside, so a count that cannot be read leaves nothing half-cached.
+std::map<std::string, std::uint64_t> histogram_of(const json &element) {
+  // A missing "counts" raises like a wrongly typed member.
+  const auto &counts = element.at("counts").get_ref<const json::object_t &>();
+  std::map<std::string, std::uint64_t> histogram;
+  for (const auto &[key, value] : counts) {
+    histogram[key] = count_value(value);
+  }
+  return histogram;
+}
+
+bool has_counts(const json &document, std::size_t program) {
+  if (!document.is_array() || program >= document.size()) {
+    return false;
+  }
+  const json &element = document[program];
+  return element.is_object() && element.contains("counts");
+}
+
 } // namespace
 
-int get_histogram_results(ORVIK_QDMI_Device_Job job, std::int32_t selector, std::size_t size,
-                          void *data, std::size_t *size_ret) {
-  if (!job->histogram.empty()) {
-    return answer_histogram(job, selector, size, data, size_ret);
+void adopt_counts(ORVIK_QDMI_Device_Job job, const nlohmann::json &document) {
+  job->results.resize(std::max<std::size_t>(job->program_count, 1));
+  for (std::size_t program = 0; program < job->results.size(); ++program) {
+    auto &histogram = job->results[program].histogram;
+    if (!histogram.empty() || !has_counts(document, program)) {
+      continue;
+    }
+    try {
+      histogram = histogram_of(document[program]);
+    } catch (const json::exception &) {
+      // Only the program read reports its element's fault.
+    }
+  }
+}
+
+int get_histogram_results(ORVIK_QDMI_Device_Job job, std::size_t program, std::int32_t selector,
+                          std::size_t size, void *data, std::size_t *size_ret,
+                          const InterfaceVersion &version) {
+  auto &results = job->results[program];
+  if (!results.histogram.empty()) {
+    return answer_histogram(results.histogram, selector, size, data, size_ret);
   }
   auto &logger = Logger::instance();
-  if (job->shot_results && !job->shot_results->empty()) {
+  if (results.shots && !results.shots->empty()) {
     logger.info("Computing histogram counts from shots for job " + job->id);
-    for (const auto &shot : *job->shot_results) {
-      ++job->histogram[shot];
+    for (const auto &shot : *results.shots) {
+      ++results.histogram[shot];
     }
-    return answer_histogram(job, selector, size, data, size_ret);
+    return answer_histogram(results.histogram, selector, size, data, size_ret);
   }
   logger.info("Fetching results for job " + job->id);
   std::string response;
   const int fetched = jobs::service_get(
       job, jobs::job_url(job, API_ENDPOINT::JOB_MEASUREMENT_COUNTS, job->id), response);
-  if (fetched != QDMI_SUCCESS) {
+  if (fetched != code::success) {
     return fetched; // the job stays done: the next call fetches again
   }
   const auto document = json::parse(response);
   jobs::log_document("Job results response:\n", document);
-  // An empty array or a missing "counts" raises like a wrongly typed member.
-  const auto &counts = document.at(0).at("counts").get_ref<const json::object_t &>();
-  // Built aside, so a count that cannot be read leaves nothing half-cached.
-  std::map<std::string, std::uint64_t> histogram;
-  for (const auto &[key, value] : counts) {
-    histogram[key] = count_value(value);
+  if (!version.program_lists) {
+    // An empty array raises like a wrongly typed member.
+    results.histogram = histogram_of(document.at(0));
+    return answer_histogram(results.histogram, selector, size, data, size_ret);
   }
-  job->histogram = std::move(histogram);
-  return answer_histogram(job, selector, size, data, size_ret);
+  if (!has_counts(document, program)) {
+    logger.error("No measurement counts for program " + std::to_string(program) + " in job " +
+                 job->id);
+    return code::fatal;
+  }
+  // The wanted element's fault raises; the others' are met when they are read.
+  auto histogram = histogram_of(document[program]);
+  adopt_counts(job, document);
+  job->results[program].histogram = std::move(histogram);
+  return answer_histogram(job->results[program].histogram, selector, size, data, size_ret);
 }
 
 } // namespace orvik

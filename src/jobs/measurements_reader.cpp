@@ -34,7 +34,7 @@ public:
   Reader(const std::string &job_id, std::optional<std::uint64_t> requested_shots)
       : job_id_(job_id), requested_(requested_shots) {}
 
-  MeasurementsReading take() { return std::move(reading_); }
+  MeasurementObjects take() { return std::move(reading_); }
 
   bool null() { return scalar(Element::not_integer, {}); }
   bool boolean(bool) { return scalar(Element::not_integer, {}); }
@@ -70,7 +70,6 @@ public:
     switch (level_) {
     case top:
       reading_.is_array = true;
-      reading_.is_empty_array = true;
       level_ = in_artifact;
       break;
     case in_object:
@@ -97,7 +96,6 @@ public:
       return true;
     }
     if (level_ == in_artifact) {
-      reading_.is_empty_array = false;
       columns_.clear();
       level_ = in_object;
       return true;
@@ -121,8 +119,13 @@ private:
 
   void fail(std::string message) {
     reading_.error = std::move(message);
-    reading_.shots.clear();
-    reading_.shots.shrink_to_fit();
+    reading_.objects.clear();
+    columns_.clear();
+  }
+
+  // The object ends here unread; the reader goes on with the next one.
+  void fail_object(std::string message) {
+    reading_.objects.push_back({{}, std::move(message)});
     columns_.clear();
   }
 
@@ -147,7 +150,7 @@ private:
       fail("Expected array of measurement objects for job " + job_id_);
       break;
     case in_artifact:
-      fail("Expected object in measurements array for job " + job_id_);
+      fail_object("Expected object in measurements array for job " + job_id_);
       break;
     case in_object:
       column_->is_array = false;
@@ -216,15 +219,15 @@ private:
   }
 
   // The checks of one measurement object, in sorted key order; on success its
-  // bits are appended to every shot string.
+  // shot strings hold one bit per key.
   void finish_object() {
     if (columns_.empty()) {
-      fail("Expected non-empty measurement object for job " + job_id_);
+      fail_object("Expected non-empty measurement object for job " + job_id_);
       return;
     }
     const auto &first = *columns_.begin();
     if (!first.second.is_array) {
-      fail(not_an_array(first.first));
+      fail_object(not_an_array(first.first));
       return;
     }
     const std::size_t n = first.second.length;
@@ -232,31 +235,27 @@ private:
       requested_ = n;
     }
     if (n != *requested_) {
-      fail("Number of shots in measurement response (" + std::to_string(n) +
-           ") does not match requested shots (" + std::to_string(*requested_) + ") for job " +
-           job_id_);
+      fail_object("Number of shots in measurement response (" + std::to_string(n) +
+                  ") does not match requested shots (" + std::to_string(*requested_) +
+                  ") for job " + job_id_);
       return;
     }
     std::vector<const std::string *> ordered;
     ordered.reserve(columns_.size());
     for (const auto &[name, column] : columns_) {
       if (const auto message = column_problem(name, column, n)) {
-        fail(*message);
+        fail_object(*message);
         return;
       }
       ordered.push_back(&column.bits);
     }
-    if (reading_.shots.empty()) {
-      reading_.shots.resize(n);
-    }
+    std::vector<std::string> shots(n, std::string(ordered.size(), '\0'));
     for (std::size_t shot = 0; shot < n; ++shot) {
-      auto &text = reading_.shots[shot];
-      const std::size_t start = text.size();
-      text.resize(start + ordered.size());
       for (std::size_t key = 0; key < ordered.size(); ++key) {
-        text[start + key] = (*ordered[key])[shot];
+        shots[shot][key] = (*ordered[key])[shot];
       }
     }
+    reading_.objects.push_back({std::move(shots), std::nullopt});
     columns_.clear();
   }
 
@@ -290,7 +289,7 @@ private:
 
   const std::string &job_id_;
   std::optional<std::uint64_t> requested_;
-  MeasurementsReading reading_;
+  MeasurementObjects reading_;
   int level_ = top;
   std::size_t skip_ = 0;                  // depth inside a container that is skipped whole
   std::map<std::string, Column> columns_; // byte-wise key order, like a parsed object
@@ -302,11 +301,42 @@ private:
 
 } // namespace
 
-MeasurementsReading read_measurements(const std::string &body, const std::string &job_id,
-                                      std::optional<std::uint64_t> requested_shots) {
+MeasurementObjects read_measurement_objects(const std::string &body, const std::string &job_id,
+                                            std::optional<std::uint64_t> requested_shots) {
   Reader reader(job_id, requested_shots);
   json::sax_parse(body, &reader);
   return reader.take();
+}
+
+MeasurementsReading join_per_shot(MeasurementObjects read) {
+  MeasurementsReading joined;
+  joined.is_array = read.is_array;
+  joined.is_empty_array = read.is_array && read.objects.empty();
+  if (read.error) {
+    joined.error = std::move(read.error);
+    return joined;
+  }
+  for (auto &object : read.objects) {
+    if (object.error) {
+      joined.error = std::move(object.error);
+      joined.shots.clear();
+      return joined;
+    }
+    if (joined.shots.empty()) {
+      joined.shots = std::move(object.shots);
+      continue;
+    }
+    // Every object that passed its checks has the same shot count.
+    for (std::size_t shot = 0; shot < joined.shots.size(); ++shot) {
+      joined.shots[shot] += object.shots[shot];
+    }
+  }
+  return joined;
+}
+
+MeasurementsReading read_measurements(const std::string &body, const std::string &job_id,
+                                      std::optional<std::uint64_t> requested_shots) {
+  return join_per_shot(read_measurement_objects(body, job_id, requested_shots));
 }
 
 } // namespace orvik::jobs

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "device/interface_version.hpp"
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
 #include "jobs/service_requests.hpp"
@@ -12,13 +13,16 @@ namespace {
 
 // std::map keeps the members in ascending byte order of their keys.
 nlohmann::json job_document(ORVIK_QDMI_Device_Job job) {
-  const std::string program(job->program.get());
   nlohmann::json body = nlohmann::json::object();
-  body["circuits"] = nlohmann::json::array();
-  if (job->program_format == QDMI_PROGRAM_FORMAT_ORVIKJSON) {
-    body["circuits"].push_back(nlohmann::json::parse(program));
-  } else {
-    body["circuits"].push_back(program);
+  auto &circuits = body["circuits"] = nlohmann::json::array();
+  for (const std::string &bytes : job->programs) {
+    // The text up to its first NUL: hosts pass strings with their terminator.
+    const std::string program(bytes.c_str());
+    if (job->program_format == format::json_circuit) {
+      circuits.push_back(nlohmann::json::parse(program));
+    } else {
+      circuits.push_back(program);
+    }
   }
   body["calibration_set_id"] = job->session->calibration_set_id;
   body["shots"] = job->shots;
@@ -53,39 +57,39 @@ int submit_circuit_job(ORVIK_QDMI_Device_Job job) {
                                         job->session->quantum_computer_alias.value_or(""));
   std::string response;
   if (jobs::service_post(job, url, response, body.dump(), "Expect: 100-continue") != 0) {
-    job->status = QDMI_JOB_STATUS_FAILED;
-    return QDMI_ERROR_FATAL;
+    job->status = orvik::job_state::failed;
+    return orvik::code::fatal;
   }
   const auto document = nlohmann::json::parse(response);
   jobs::log_document("Job submission response:\n", document);
   job->id = jobs::submitted_job_id(document);
-  job->status = QDMI_JOB_STATUS_SUBMITTED;
+  job->status = orvik::job_state::submitted;
   Logger::instance().info("Submitted job with ID: " + job->id +
                           jobs::queue_position_suffix(document));
-  return QDMI_SUCCESS;
+  return orvik::code::success;
 }
 
-int submit_job(ORVIK_QDMI_Device_Job job) {
+int submit_job(ORVIK_QDMI_Device_Job job, const InterfaceVersion &version) {
   if (job == nullptr) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return code::invalid_argument;
   }
   if (job_session_gone(job)) {
-    return QDMI_ERROR_BADSTATE;
+    return code::bad_state;
   }
-  if (job->status != QDMI_JOB_STATUS_CREATED || !job->program) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+  if (job->status != job_state::created || job->programs.empty()) {
+    return version.submit_refused;
   }
   // Busy from the first submission on, whatever its outcome.
-  job->session->status = QDMI_DEVICE_STATUS_BUSY;
-  switch (job->program_format) {
-  case QDMI_PROGRAM_FORMAT_QIRBASESTRING:
-  case QDMI_PROGRAM_FORMAT_ORVIKJSON:
-    return submit_circuit_job(job);
-  case QDMI_PROGRAM_FORMAT_CALIBRATION:
+  job->session->status = device_state::busy;
+  if (job->kind == JobKind::calibration) {
     return submit_calibration_job(job);
-  default:
-    return QDMI_ERROR_INVALIDARGUMENT;
   }
+  // Circuits travel as JSON documents (8) or as text (2); nothing else is ever sent.
+  if (job->program_format != format::json_circuit &&
+      job->program_format != format::qir_base_string) {
+    return code::invalid_argument;
+  }
+  return submit_circuit_job(job);
 }
 
 } // namespace orvik

@@ -79,7 +79,7 @@ int read_gate_loci(ORVIK_QDMI_Device_Session session, const std::string &gate_na
       locus.push_back(site->second);
     }
   }
-  return QDMI_SUCCESS;
+  return orvik::code::success;
 }
 
 // Builds the operations of `set` from the service's architecture of its ID.
@@ -92,7 +92,7 @@ int load_calibrated_gates(ORVIK_QDMI_Device_Session session, CalibrationSet &set
                 session->quantum_computer_alias.value(), set.calibration_set_id);
   json document;
   const int status = detail::get_document(session, url, authorization, document);
-  if (status != QDMI_SUCCESS) {
+  if (status != orvik::code::success) {
     return status;
   }
   detail::log_document("Received dynamic quantum architecture response: ", document);
@@ -127,7 +127,7 @@ int load_calibrated_gates(ORVIK_QDMI_Device_Session session, CalibrationSet &set
     operation->name = name;
     std::vector<Locus> loci;
     const int gate_status = read_gate_loci(session, name, gate, operation->implementation, loci);
-    if (gate_status != QDMI_SUCCESS) {
+    if (gate_status != orvik::code::success) {
       return gate_status;
     }
     ORVIK_QDMI_Operation handle = operation.get();
@@ -136,7 +136,7 @@ int load_calibrated_gates(ORVIK_QDMI_Device_Session session, CalibrationSet &set
     set.operations.push_back(std::move(operation));
     set.operation_handles.push_back(handle);
   }
-  return QDMI_SUCCESS;
+  return orvik::code::success;
 }
 
 } // namespace
@@ -144,22 +144,22 @@ int load_calibrated_gates(ORVIK_QDMI_Device_Session session, CalibrationSet &set
 int update_dynamic_quantum_architecture(ORVIK_QDMI_Device_Session session,
                                         const std::string &calibration_set_id) {
   if (session == nullptr || calibration_set_id.empty()) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
   // Only an initialised session has a transport to ask.
   if (session->http_client == nullptr || session->auth_context == nullptr ||
       session->api_base_url == nullptr) {
-    return QDMI_ERROR_BADSTATE;
+    return orvik::code::bad_state;
   }
   Logger::instance().info("Updating dynamic quantum architecture with calibration set ID: " +
                           calibration_set_id);
   CalibrationSet set;
   set.calibration_set_id = calibration_set_id;
   int status = load_calibrated_gates(session, set);
-  if (status == QDMI_SUCCESS) {
+  if (status == orvik::code::success) {
     status = load_quality_metrics(session, set);
   }
-  if (status == QDMI_SUCCESS) {
+  if (status == orvik::code::success) {
     adopt(session, set);
   }
   return status;

@@ -25,8 +25,8 @@ void probe_calibration_service(ORVIK_QDMI_Device_Session session) {
   const std::string authorization = orvik::authorization_value(*session->auth_context, 1);
   std::string body;
   const int status = session->http_client->get_quiet(url, authorization, body);
-  session->calibration_jobs_supported = status == QDMI_SUCCESS;
-  if (status != QDMI_SUCCESS) {
+  session->calibration_jobs_supported = status == orvik::code::success;
+  if (status != orvik::code::success) {
     logger.debug(
         "Calibration jobs are unavailable on this backend; optional VETRA health check failed");
   }
@@ -39,48 +39,48 @@ namespace orvik {
 int initialise_session(ORVIK_QDMI_Device_Session session, std::unique_ptr<IHttpClient> client) {
   // A null client would only fail later, at the first request.
   if (session == nullptr || client == nullptr) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
   orvik::Logger &logger = orvik::Logger::instance();
   if (session->initialized) {
     logger.error("Session is already initialized");
-    return QDMI_ERROR_BADSTATE;
+    return orvik::code::bad_state;
   }
   logger.info("Initializing device session");
   if (session->base_url.empty()) {
     logger.error("Base URL not set");
-    return QDMI_ERROR_FATAL;
+    return orvik::code::fatal;
   }
   session->api_base_url = std::make_unique<std::string>(session->base_url);
   session->http_client = std::move(client);
   session->auth_context = std::make_unique<orvik::AuthContext>(
       orvik::configure_authentication(session->token, session->auth_file));
   session->initialized = true;
-  session->status = QDMI_DEVICE_STATUS_IDLE;
+  session->status = orvik::device_state::idle;
 
   logger.info("Processing static quantum architecture");
   const std::string authorization = orvik::authorization_value(*session->auth_context, 1);
   int status = orvik::select_quantum_computer(session, authorization);
-  if (status != QDMI_SUCCESS) {
+  if (status != orvik::code::success) {
     return status;
   }
   status = orvik::load_static_architecture(session, authorization);
-  if (status != QDMI_SUCCESS) {
+  if (status != orvik::code::success) {
     return status;
   }
   status = orvik::update_dynamic_quantum_architecture(session, "default");
-  if (status != QDMI_SUCCESS) {
+  if (status != orvik::code::success) {
     return status;
   }
   probe_calibration_service(session);
   session->initialization_completed = true;
   logger.info("Device session initialized successfully");
-  return QDMI_SUCCESS;
+  return orvik::code::success;
 }
 
 int initialise_session(ORVIK_QDMI_Device_Session session) {
   if (session == nullptr) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
   // Checked before anything changes, so a bad bundle leaves the session as it was.
   std::shared_ptr<const CertificateStore> trusted;
@@ -89,7 +89,7 @@ int initialise_session(ORVIK_QDMI_Device_Session session) {
     trusted = CertificateStore::from_bundle(bundle);
     if (!trusted) {
       Logger::instance().error(std::string("Cannot load CA bundle: ") + bundle);
-      return QDMI_ERROR_INVALIDARGUMENT;
+      return orvik::code::invalid_argument;
     }
   }
   return initialise_session(session, std::make_unique<CurlHttpClient>(std::move(trusted)));
