@@ -46,10 +46,10 @@ int submit_calibration_job(ORVIK_QDMI_Device_Job job) {
   const std::string url = jobs::job_url(job, API_ENDPOINT::CALIBRATION_RUNS);
   std::string response;
   // The run request is the calibration service's to judge: sent as given.
-  if (jobs::service_post(job, url, response, std::string(job->programs.front().c_str()),
-                         "Expect: 100-continue") != 0) {
-    job->status = orvik::job_state::failed;
-    return orvik::code::fatal;
+  const std::string body(job->programs.front().c_str());
+  if (jobs::service_post(job, url, response, body, jobs::continue_header(body)) != 0) {
+    job->status = job_state::failed;
+    return code::fatal;
   }
   const auto document = nlohmann::json::parse(response);
   jobs::log_document("Calibration job submission response:\n", document);

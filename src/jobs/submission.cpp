@@ -56,9 +56,10 @@ int submit_circuit_job(ORVIK_QDMI_Device_Job job) {
   const std::string url = jobs::job_url(job, API_ENDPOINT::JOB_CIRCUIT,
                                         job->session->quantum_computer_alias.value_or(""));
   std::string response;
-  if (jobs::service_post(job, url, response, body.dump(), "Expect: 100-continue") != 0) {
-    job->status = orvik::job_state::failed;
-    return orvik::code::fatal;
+  const std::string text = body.dump();
+  if (jobs::service_post(job, url, response, text, jobs::continue_header(text)) != 0) {
+    job->status = job_state::failed;
+    return code::fatal;
   }
   const auto document = nlohmann::json::parse(response);
   jobs::log_document("Job submission response:\n", document);
