@@ -216,6 +216,27 @@ TEST(EmulatorCircuits, DeterministicCircuitsAndTheBitOrderOfKeys) {
   EXPECT_EQ(keys, json::parse(R"({"r_0": [[0]], "r_1": [[0]], "r_2": [[0]]})"));
 }
 
+TEST(EmulatorCircuits, SeveralCircuitsGiveOneObjectAndOneCountsElementEachInOrder) {
+  EmulatorProcess emulator({"--step-ms", "0"});
+  json document = job_document(bell_circuit(), 30);
+  document["circuits"].push_back(
+      {{"name", "flip"}, {"instructions", {prx("A3", 0.5, 0.0), measure({"A3"}, "f")}}});
+  document["circuits"].push_back({{"name", "idle"}, {"instructions", {measure({"B1"}, "z")}}});
+  const std::string id = submit(emulator, document);
+  const json objects = emulator.get("/api/v1/jobs/" + id + "/artifacts/measurements").json();
+  const json counts = emulator.get("/api/v1/jobs/" + id + "/artifacts/measurement_counts").json();
+  ASSERT_EQ(objects.size(), 3U) << objects.dump();
+  ASSERT_EQ(counts.size(), 3U) << counts.dump();
+  EXPECT_EQ(objects[0].size(), 2U); // m0, m1
+  EXPECT_EQ(objects[1], json({{"f", json(30, json::array({1}))}}));
+  EXPECT_EQ(objects[2], json({{"z", json(30, json::array({0}))}}));
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(counts[i]["circuit_index"], i);
+  }
+  EXPECT_EQ(counts[1]["counts"], json({{"1", 30}}));
+  EXPECT_EQ(counts[2]["counts"], json({{"0", 30}}));
+}
+
 TEST(EmulatorCircuits, QubitMappingTranslatesLogicalNames) {
   EmulatorProcess emulator({"--step-ms", "0"});
   json document = job_document(
