@@ -126,16 +126,19 @@ int get_histogram_results(ORVIK_QDMI_Device_Job job, std::size_t program, std::i
     results.histogram = histogram_of(document.at(0));
     return answer_histogram(results.histogram, selector, size, data, size_ret);
   }
-  if (!has_counts(document, program)) {
+  // Every program's element is kept that reads well: the artifact is fetched once.
+  adopt_counts(job, document);
+  auto &histogram = job->results[program].histogram;
+  if (histogram.empty() && !has_counts(document, program)) {
     logger.error("No measurement counts for program " + std::to_string(program) + " in job " +
                  job->id);
     return code::fatal;
   }
-  // The wanted element's fault raises; the others' are met when they are read.
-  auto histogram = histogram_of(document[program]);
-  adopt_counts(job, document);
-  job->results[program].histogram = std::move(histogram);
-  return answer_histogram(job->results[program].histogram, selector, size, data, size_ret);
+  if (histogram.empty()) {
+    // Raises the element's fault; empty counts answer an empty histogram.
+    histogram = histogram_of(document[program]);
+  }
+  return answer_histogram(histogram, selector, size, data, size_ret);
 }
 
 } // namespace orvik
