@@ -10,6 +10,7 @@
 #include "jobs/jobs.hpp"
 #include "jobs/result_buffer.hpp"
 #include "jobs/service_requests.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
 
 namespace orvik {
@@ -70,13 +71,13 @@ int get_histogram_results(ORVIK_QDMI_Device_Job job, std::int32_t selector, std:
   }
   auto &logger = Logger::instance();
   if (job->shot_results && !job->shot_results->empty()) {
-    logger.info("Computing histogram counts from shots for job " + job->id);
+    logger.info("Computing histogram counts from shots for job " + bounded(job->id));
     for (const auto &shot : *job->shot_results) {
       ++job->histogram[shot];
     }
     return answer_histogram(job, selector, size, data, size_ret);
   }
-  logger.info("Fetching results for job " + job->id);
+  logger.info("Fetching results for job " + bounded(job->id));
   std::string response;
   const int fetched = jobs::service_get(
       job, jobs::job_url(job, API_ENDPOINT::JOB_MEASUREMENT_COUNTS, job->id), response);
@@ -90,6 +91,13 @@ int get_histogram_results(ORVIK_QDMI_Device_Job job, std::int32_t selector, std:
   // Built aside, so a count that cannot be read leaves nothing half-cached.
   std::map<std::string, std::uint64_t> histogram;
   for (const auto &[key, value] : counts) {
+    // The keys result joins them with commas: such a key would split or vanish
+    // there, and the keys would no longer pair up with the values.
+    if (key.empty() || key.find(',') != std::string::npos) {
+      logger.error("Histogram key '" + bounded(key) + "' of job " + bounded(job->id) +
+                   " cannot be listed");
+      return QDMI_ERROR_FATAL;
+    }
     histogram[key] = count_value(value);
   }
   job->histogram = std::move(histogram);

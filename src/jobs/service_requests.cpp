@@ -5,6 +5,7 @@
 
 #include "auth/auth_context.hpp"
 #include "device/records.hpp"
+#include "jobs/jobs.hpp"
 #include "log/logger.hpp"
 
 namespace orvik::jobs {
@@ -68,7 +69,14 @@ std::string submitted_job_id(const nlohmann::json &response) {
   if (id.empty()) {
     throw std::runtime_error("Job submission response holds an empty ID");
   }
+  if (!is_valid_service_id(id)) {
+    throw std::runtime_error("Job submission response holds an invalid ID");
+  }
   return id;
+}
+
+bool is_valid_service_id(const std::string &id) {
+  return !id.empty() && id.size() <= max_service_id_bytes && is_valid_job_id(id);
 }
 
 std::string queue_position_suffix(const nlohmann::json &response) {

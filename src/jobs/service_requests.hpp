@@ -2,6 +2,7 @@
 // parsed response.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -28,8 +29,16 @@ void log_document(const char *prefix, const nlohmann::json &document);
 /// Throws the JSON library's type error unless `document` is an object.
 void require_object(const nlohmann::json &document);
 
+/// Longest job or calibration set ID taken from a service answer.
+inline constexpr std::size_t max_service_id_bytes = 256;
+
+/// True when an ID from a service answer may go into later request paths: not
+/// empty, at most max_service_id_bytes, only letters, digits, '-' and '_'. An
+/// answer must not steer a later request (a cancel POST) to another endpoint.
+bool is_valid_service_id(const std::string &id);
+
 /// The "id" of a submission response; throws the JSON library's error when it is
-/// missing or not a string, and std::runtime_error when it is empty.
+/// missing or not a string, and std::runtime_error when it is empty or invalid.
 std::string submitted_job_id(const nlohmann::json &response);
 
 /// " (queue position: N)" when the submission response carries an integer position.

@@ -6,6 +6,7 @@
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
 #include "jobs/service_requests.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
 
 namespace orvik {
@@ -61,7 +62,7 @@ int submit_circuit_job(ORVIK_QDMI_Device_Job job) {
   jobs::log_document("Job submission response:\n", document);
   job->id = jobs::submitted_job_id(document);
   job->status = QDMI_JOB_STATUS_SUBMITTED;
-  Logger::instance().info("Submitted job with ID: " + job->id +
+  Logger::instance().info("Submitted job with ID: " + bounded(job->id) +
                           jobs::queue_position_suffix(document));
   return QDMI_SUCCESS;
 }

@@ -7,6 +7,7 @@
 
 #include "auth/auth_context.hpp"
 #include "device/records.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
 #include "model/calibration_set.hpp"
 #include "model/json_access.hpp"
@@ -24,7 +25,7 @@ bool is_skipped_gate(const std::string &name) {
 }
 
 std::string gate_problem(const std::string &gate, const std::string &problem) {
-  return "Invalid dynamic quantum architecture response: gate '" + gate + "' " + problem;
+  return "Invalid dynamic quantum architecture response: gate '" + bounded(gate) + "' " + problem;
 }
 
 // Swaps cannot fail, so the session moves from one whole model to the other.
@@ -56,8 +57,8 @@ int read_gate_loci(ORVIK_QDMI_Device_Session session, const std::string &gate_na
   }
   const json *chosen = detail::find_member(*implementations, implementation);
   if (chosen == nullptr) {
-    return detail::malformed(
-        gate_problem(gate_name, "lacks its default implementation '" + implementation + "'"));
+    return detail::malformed(gate_problem(gate_name, "lacks its default implementation '" +
+                                                         bounded(implementation) + "'"));
   }
   const json *loci_member = detail::find_member(*chosen, "loci");
   if (loci_member == nullptr) {
@@ -73,8 +74,9 @@ int read_gate_loci(ORVIK_QDMI_Device_Session session, const std::string &gate_na
       const std::string &qubit = detail::string_ref(name);
       const auto site = session->sites_by_name.find(qubit);
       if (site == session->sites_by_name.end()) {
-        return detail::malformed(gate_problem(
-            gate_name, "locus " + std::to_string(l) + " names unknown qubit '" + qubit + "'"));
+        return detail::malformed(gate_problem(gate_name, "locus " + std::to_string(l) +
+                                                             " names unknown qubit '" +
+                                                             bounded(qubit) + "'"));
       }
       locus.push_back(site->second);
     }
@@ -103,7 +105,7 @@ int load_calibrated_gates(ORVIK_QDMI_Device_Session session, CalibrationSet &set
         "Invalid dynamic quantum architecture response: no \"calibration_set_id\"");
   }
   set.calibration_set_id = detail::string_ref(*served_id);
-  logger.info("Using calibration set ID: " + set.calibration_set_id);
+  logger.info("Using calibration set ID: " + bounded(set.calibration_set_id));
 
   const json *gates_member = detail::find_member(document, "gates");
   if (gates_member == nullptr) {
@@ -152,7 +154,7 @@ int update_dynamic_quantum_architecture(ORVIK_QDMI_Device_Session session,
     return QDMI_ERROR_BADSTATE;
   }
   Logger::instance().info("Updating dynamic quantum architecture with calibration set ID: " +
-                          calibration_set_id);
+                          bounded(calibration_set_id));
   CalibrationSet set;
   set.calibration_set_id = calibration_set_id;
   int status = load_calibrated_gates(session, set);

@@ -1,6 +1,7 @@
 #include "model/quantum_computer_selection.hpp"
 
 #include "device/records.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
 #include "model/json_access.hpp"
 #include "model/service_documents.hpp"
@@ -90,8 +91,8 @@ int select_quantum_computer(ORVIK_QDMI_Device_Session session, const std::string
   }
   session->quantum_computer_id = *id;
   session->quantum_computer_alias = *alias;
-  logger.info("Using quantum computer ID: " + *session->quantum_computer_id);
-  logger.info("Using quantum computer alias: " + *session->quantum_computer_alias);
+  logger.info("Using quantum computer ID: " + bounded(*session->quantum_computer_id));
+  logger.info("Using quantum computer alias: " + bounded(*session->quantum_computer_alias));
   return QDMI_SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device/records.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
 #include "model/json_access.hpp"
 #include "model/service_documents.hpp"
@@ -79,7 +80,7 @@ int load_static_architecture(ORVIK_QDMI_Device_Session session, const std::strin
       const std::string &name = detail::string_ref(edge[k]);
       const auto site = sites_by_name.find(name);
       if (site == sites_by_name.end()) {
-        return detail::malformed(edge_problem(e, "names unknown qubit '" + name + "'"));
+        return detail::malformed(edge_problem(e, "names unknown qubit '" + bounded(name) + "'"));
       }
       ends[k] = site->second;
     }

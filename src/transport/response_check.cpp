@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
 #include "transport/redacted_url.hpp"
 
@@ -68,17 +69,6 @@ std::string error_text(const json &object) {
     text.append(*message);
   }
   return text;
-}
-
-// Longest response text quoted in an error line; whoever wants all of it asks for DEBUG.
-constexpr std::size_t max_quoted_response_bytes = 1000;
-
-std::string bounded(const std::string &text) {
-  if (text.size() <= max_quoted_response_bytes) {
-    return text;
-  }
-  return text.substr(0, max_quoted_response_bytes) + "... (" + std::to_string(text.size()) +
-         " bytes)";
 }
 
 void log_messages(const json &messages, const char *heading_tail) {

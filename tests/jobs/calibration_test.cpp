@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "jobs/job_fixture.hpp"
 #include "model/dynamic_architecture.hpp"
 #include "support/log_capture.hpp"
@@ -211,17 +213,30 @@ TEST_F(CalibrationJobs, NewSetDocumentThatDoesNotParseReturnsAtOnce) {
   EXPECT_EQ(session.get()->calibration_set_id, new_set);
 }
 
-TEST_F(CalibrationJobs, RunWithoutACalibrationSetIdFailsAtOnce) {
-  auto *job = done_calibration_job();
-  service.on_get(run_status, run_document(R"({"success":true,"calibration_set_id":""})"));
-  LogCapture log;
-  EXPECT_EQ(calibration_result(job, 0, nullptr, nullptr), -1);
-  EXPECT_TRUE(log.has_line("ERROR", "Calibration run run-1 reported no calibration set ID"));
-  EXPECT_TRUE(timing.sleeps.empty());
-  EXPECT_EQ(service.calls().size(), 1u); // the run status only
-  EXPECT_EQ(job->status, QDMI_JOB_STATUS_DONE);
-  EXPECT_EQ(job->calibration_result, "");
-  EXPECT_EQ(session.get()->calibration_set_id, calibration_set);
+// The set's ID goes into the architecture and metrics paths: one that could
+// steer them elsewhere is refused like an empty one, before any request.
+TEST_F(CalibrationJobs, RunWithoutAValidCalibrationSetIdFailsAtOnce) {
+  const std::string none = "Calibration run run-1 reported no calibration set ID";
+  const std::string invalid = "Calibration run run-1 reported an invalid calibration set ID";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", none},         {"../../../api/v1/jobs/x/cancel", invalid}, {"set?x=1", invalid},
+      {"set.1", invalid}, {std::string(257, 'c'), invalid},
+  };
+  for (const auto &[id, line] : cases) {
+    SCOPED_TRACE(id);
+    auto *job = done_calibration_job();
+    service.on_get(
+        run_status,
+        run_document(nlohmann::json{{"success", true}, {"calibration_set_id", id}}.dump()));
+    LogCapture log;
+    EXPECT_EQ(calibration_result(job, 0, nullptr, nullptr), -1);
+    EXPECT_TRUE(log.has_line("ERROR", line)) << log.text();
+    EXPECT_TRUE(timing.sleeps.empty());
+    EXPECT_EQ(service.calls().size(), 1u); // the run status only
+    EXPECT_EQ(job->status, QDMI_JOB_STATUS_DONE);
+    EXPECT_EQ(job->calibration_result, "");
+    EXPECT_EQ(session.get()->calibration_set_id, calibration_set);
+  }
 }
 
 TEST_F(CalibrationJobs, UnsuccessfulRunFailsTheJob) {
