@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "device/boundary.hpp"
+#include "device/custom_codes.hpp"
 #include "device/property_output.hpp"
 #include "device/records.hpp"
 

@@ -52,8 +52,8 @@ struct ORVIK_QDMI_Device_Session_impl_d {
   std::optional<std::string> auth_file;
   std::unique_ptr<orvik::IHttpClient> http_client;
   std::unique_ptr<orvik::AuthContext> auth_context;
-  std::unique_ptr<std::string> api_base_url;
-  bool initialized = false;
+  // Set when initialisation begins: the parameters are fixed from then on.
+  bool initialization_started = false;
   // False after a failed initialisation: the device model may lack its computer.
   bool initialization_completed = false;
   std::int32_t status = 0;

@@ -11,6 +11,7 @@
 #include "log/bounded_text.hpp"
 #include "log/logger.hpp"
 #include "model/dynamic_architecture.hpp"
+#include "model/service_documents.hpp"
 #include "transport/timing.hpp"
 
 namespace orvik {
@@ -53,7 +54,7 @@ int submit_calibration_job(ORVIK_QDMI_Device_Job job) {
     return QDMI_ERROR_FATAL;
   }
   const auto document = nlohmann::json::parse(response);
-  jobs::log_document("Calibration job submission response:\n", document);
+  detail::log_document("Calibration job submission response:\n", document);
   job->id = jobs::submitted_job_id(document);
   job->status = QDMI_JOB_STATUS_SUBMITTED;
   logger.info("Submitted calibration job with ID: " + bounded(job->id) +
@@ -75,7 +76,7 @@ int get_calibration_result(ORVIK_QDMI_Device_Job job, std::size_t size, void *da
     return fetched; // the job stays done: the next call fetches again
   }
   const auto document = nlohmann::json::parse(response);
-  jobs::log_document("Calibration job status response:\n", document);
+  detail::log_document("Calibration job status response:\n", document);
   jobs::require_object(document);
   if (!run_succeeded(document)) {
     logger.error("Calibration job failed");

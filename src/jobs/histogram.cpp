@@ -12,6 +12,7 @@
 #include "jobs/service_requests.hpp"
 #include "log/bounded_text.hpp"
 #include "log/logger.hpp"
+#include "model/service_documents.hpp"
 
 namespace orvik {
 namespace {
@@ -85,7 +86,7 @@ int get_histogram_results(ORVIK_QDMI_Device_Job job, std::int32_t selector, std:
     return fetched; // the job stays done: the next call fetches again
   }
   const auto document = json::parse(response);
-  jobs::log_document("Job results response:\n", document);
+  detail::log_document("Job results response:\n", document);
   // An empty array or a missing "counts" raises like a wrongly typed member.
   const auto &counts = document.at(0).at("counts").get_ref<const json::object_t &>();
   // Built aside, so a count that cannot be read leaves nothing half-cached.

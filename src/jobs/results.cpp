@@ -12,6 +12,7 @@
 #include "jobs/service_requests.hpp"
 #include "log/bounded_text.hpp"
 #include "log/logger.hpp"
+#include "model/service_documents.hpp"
 
 namespace orvik {
 namespace {
@@ -100,7 +101,7 @@ int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
                                          job->shots_known ? std::optional<std::uint64_t>(job->shots)
                                                           : std::nullopt);
   if (logger.debug_enabled()) {
-    jobs::log_document("Job measurements response:\n", nlohmann::json::parse(response));
+    detail::log_document("Job measurements response:\n", nlohmann::json::parse(response));
   }
   if (reading.error) {
     // Nothing half-built is kept: a later "done" must fetch again, not serve a fragment.

@@ -6,7 +6,6 @@
 #include "auth/auth_context.hpp"
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
-#include "log/logger.hpp"
 
 namespace orvik::jobs {
 namespace {
@@ -14,7 +13,7 @@ namespace {
 ORVIK_QDMI_Device_Session_impl_d &ready_session(ORVIK_QDMI_Device_Job job) {
   auto &session = *job->session;
   // Initialisation installs both before it marks the session initialised.
-  if (!session.http_client || !session.auth_context || !session.api_base_url) {
+  if (!session.http_client || !session.auth_context) {
     throw std::logic_error("session has no service connection");
   }
   return session;
@@ -23,11 +22,11 @@ ORVIK_QDMI_Device_Session_impl_d &ready_session(ORVIK_QDMI_Device_Job job) {
 } // namespace
 
 std::string job_url(ORVIK_QDMI_Device_Job job, API_ENDPOINT endpoint, const std::string &id) {
-  return build_url(*ready_session(job).api_base_url, endpoint, id);
+  return build_url(ready_session(job).base_url, endpoint, id);
 }
 
 std::string job_url(ORVIK_QDMI_Device_Job job, API_ENDPOINT endpoint) {
-  return join_url(*ready_session(job).api_base_url, endpoint_template(endpoint));
+  return join_url(ready_session(job).base_url, endpoint_template(endpoint));
 }
 
 int service_get(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response) {
@@ -47,13 +46,6 @@ int service_post(ORVIK_QDMI_Device_Job job, const std::string &url, std::string 
   auto &session = ready_session(job);
   const std::string authorization = authorization_value(*session.auth_context, 1);
   return session.http_client->post(url, authorization, response, body, extra_header);
-}
-
-void log_document(const char *prefix, const nlohmann::json &document) {
-  auto &logger = Logger::instance();
-  if (logger.debug_enabled()) {
-    logger.debug(std::string(prefix) + document.dump());
-  }
 }
 
 void require_object(const nlohmann::json &document) {

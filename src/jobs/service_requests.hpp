@@ -1,5 +1,5 @@
-// The requests a job makes on its session's client, and the debug line for a
-// parsed response.
+// The requests a job makes on its session's client, and what a job takes from
+// their answers.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +22,6 @@ int service_get(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &
 int service_get_quiet(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response);
 int service_post(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response,
                  const std::string &body, const std::string &extra_header);
-
-/// Logs `prefix` and the document compactly at debug level (composed only when shown).
-void log_document(const char *prefix, const nlohmann::json &document);
 
 /// Throws the JSON library's type error unless `document` is an object.
 void require_object(const nlohmann::json &document);

@@ -13,6 +13,7 @@
 #include "jobs/service_requests.hpp"
 #include "log/bounded_text.hpp"
 #include "log/logger.hpp"
+#include "model/service_documents.hpp"
 #include "transport/timing.hpp"
 
 namespace orvik {
@@ -164,7 +165,7 @@ std::optional<std::int32_t> map_native_status(const std::string &name) {
 
 std::optional<std::int32_t> read_status_answer(const std::string &response, std::string &native) {
   const auto document = nlohmann::json::parse(response);
-  jobs::log_document("Job status response:\n", document);
+  detail::log_document("Job status response:\n", document);
   native = document.at("status").get<std::string>();
   const auto mapped = map_native_status(native);
   if (!mapped) {

@@ -8,6 +8,7 @@
 #include "jobs/service_requests.hpp"
 #include "log/bounded_text.hpp"
 #include "log/logger.hpp"
+#include "model/service_documents.hpp"
 
 namespace orvik {
 namespace {
@@ -59,7 +60,7 @@ int submit_circuit_job(ORVIK_QDMI_Device_Job job) {
     return QDMI_ERROR_FATAL;
   }
   const auto document = nlohmann::json::parse(response);
-  jobs::log_document("Job submission response:\n", document);
+  detail::log_document("Job submission response:\n", document);
   job->id = jobs::submitted_job_id(document);
   job->status = QDMI_JOB_STATUS_SUBMITTED;
   Logger::instance().info("Submitted job with ID: " + bounded(job->id) +

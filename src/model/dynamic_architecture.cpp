@@ -90,7 +90,7 @@ int load_calibrated_gates(ORVIK_QDMI_Device_Session session, CalibrationSet &set
   logger.info("Processing calibrated gates");
   const std::string authorization = authorization_value(*session->auth_context, 1);
   const std::string url =
-      build_url(*session->api_base_url, API_ENDPOINT::DYNAMIC_QUANTUM_ARCHITECTURE,
+      build_url(session->base_url, API_ENDPOINT::DYNAMIC_QUANTUM_ARCHITECTURE,
                 session->quantum_computer_alias.value(), set.calibration_set_id);
   json document;
   const int status = detail::get_document(session, url, authorization, document);
@@ -149,8 +149,7 @@ int update_dynamic_quantum_architecture(ORVIK_QDMI_Device_Session session,
     return QDMI_ERROR_INVALIDARGUMENT;
   }
   // Only an initialised session has a transport to ask.
-  if (session->http_client == nullptr || session->auth_context == nullptr ||
-      session->api_base_url == nullptr) {
+  if (session->http_client == nullptr || session->auth_context == nullptr) {
     return QDMI_ERROR_BADSTATE;
   }
   Logger::instance().info("Updating dynamic quantum architecture with calibration set ID: " +

@@ -160,7 +160,7 @@ int load_quality_metrics(ORVIK_QDMI_Device_Session session, CalibrationSet &set)
   Logger::instance().info("Processing calibration set quality metrics for calibration set ID: " +
                           bounded(set.calibration_set_id));
   const std::string url =
-      build_url(*session->api_base_url, API_ENDPOINT::CALIBRATION_SET_METRICS,
+      build_url(session->base_url, API_ENDPOINT::CALIBRATION_SET_METRICS,
                 session->quantum_computer_alias.value(), set.calibration_set_id);
   const std::string authorization = authorization_value(*session->auth_context, 1);
   json document;

@@ -43,7 +43,7 @@ long find_entry(const json::array_t &list, const char *key, const std::string &w
 int select_quantum_computer(ORVIK_QDMI_Device_Session session, const std::string &authorization) {
   Logger &logger = Logger::instance();
   const std::string url =
-      join_url(*session->api_base_url, endpoint_template(API_ENDPOINT::QUANTUM_COMPUTERS));
+      join_url(session->base_url, endpoint_template(API_ENDPOINT::QUANTUM_COMPUTERS));
   json document;
   const int status = detail::get_document(session, url, authorization, document);
   if (status != QDMI_SUCCESS) {

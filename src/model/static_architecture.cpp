@@ -25,9 +25,8 @@ std::string edge_problem(std::size_t index, const std::string &problem) {
 
 int load_static_architecture(ORVIK_QDMI_Device_Session session, const std::string &authorization) {
   Logger &logger = Logger::instance();
-  const std::string url =
-      build_url(*session->api_base_url, API_ENDPOINT::STATIC_QUANTUM_ARCHITECTURE,
-                session->quantum_computer_alias.value());
+  const std::string url = build_url(session->base_url, API_ENDPOINT::STATIC_QUANTUM_ARCHITECTURE,
+                                    session->quantum_computer_alias.value());
   json document;
   const int status = detail::get_document(session, url, authorization, document);
   if (status != QDMI_SUCCESS) {
