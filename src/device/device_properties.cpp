@@ -42,7 +42,7 @@ int query_device(ORVIK_QDMI_Device_Session session, int prop, size_t size, void 
   case QDMI_DEVICE_PROPERTY_SITES:
     return answer_array(session->site_handles, size, value, size_ret);
   case QDMI_DEVICE_PROPERTY_OPERATIONS:
-    return answer_array(session->operation_handles, size, value, size_ret);
+    return answer_array(session->calibration.operation_handles, size, value, size_ret);
   case QDMI_DEVICE_PROPERTY_COUPLINGMAP:
     return answer_array(session->coupling_map, size, value, size_ret);
   case QDMI_DEVICE_PROPERTY_PULSESUPPORT:

@@ -23,7 +23,7 @@ nlohmann::json job_document(ORVIK_QDMI_Device_Job job) {
   } else {
     body["circuits"].push_back(program);
   }
-  body["calibration_set_id"] = job->session->calibration_set_id;
+  body["calibration_set_id"] = job->session->calibration.id;
   body["shots"] = job->shots;
   body["heralding_mode"] = job->heralding_mode;
   body["move_validation_mode"] = job->move_validation_mode;

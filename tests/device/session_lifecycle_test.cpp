@@ -35,7 +35,7 @@ TEST(SessionLifecycle, AllocStartsWithTheInitialRecordAndFreeLogs) {
                session->quantum_computer_alias);
   EXPECT_EQ(session->http_client, nullptr);
   EXPECT_EQ(session->auth_context, nullptr);
-  EXPECT_TRUE(session->sites.empty() && session->operations.empty());
+  EXPECT_TRUE(session->sites.empty() && session->calibration.operations.empty());
   EXPECT_FALSE(session->calibration_jobs_supported);
 
   LogCapture log;

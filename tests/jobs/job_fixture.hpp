@@ -65,7 +65,7 @@ protected:
     record->auth_context = std::make_unique<AuthContext>();
     record->base_url = service.base_url();
     record->quantum_computer_alias = alias;
-    record->calibration_set_id = calibration_set;
+    record->calibration.id = calibration_set;
     record->calibration_jobs_supported = true;
   }
 

@@ -35,7 +35,7 @@ protected:
     record->auth_context->provider = std::make_unique<ExternalToken>("loopback-token");
     record->base_url = server.base_url();
     record->quantum_computer_alias = "qc-7";
-    record->calibration_set_id = "set-a";
+    record->calibration.id = "set-a";
     record->calibration_jobs_supported = true;
   }
 
@@ -123,9 +123,9 @@ TEST_F(LoopbackJobs, CalibrationJobFromSubmissionToNewCalibrationSet) {
                                               nullptr),
             0);
   EXPECT_EQ(std::string(id), "set-b");
-  EXPECT_EQ(session.get()->calibration_set_id, "set-b");
-  ASSERT_EQ(session.get()->operations.size(), 1u);
-  EXPECT_EQ(session.get()->operations[0]->name, "measure");
+  EXPECT_EQ(session.get()->calibration.id, "set-b");
+  ASSERT_EQ(session.get()->calibration.operations.size(), 1u);
+  EXPECT_EQ(session.get()->calibration.operations[0]->name, "measure");
 
   EXPECT_EQ(request_lines(),
             (std::vector<std::string>{

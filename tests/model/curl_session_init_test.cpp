@@ -42,7 +42,7 @@ TEST(CurlSessionInit, LoadsTheDeviceOverHttp) {
                        "GET /vetra/health",
                    }));
   EXPECT_EQ(session.get()->sites.size(), 4U);
-  EXPECT_EQ(session.get()->operations.size(), 4U);
+  EXPECT_EQ(session.get()->calibration.operations.size(), 4U);
   EXPECT_TRUE(session.get()->calibration_jobs_supported);
 }
 

@@ -79,7 +79,7 @@ TEST(SessionInit, LoadsTheWholeDeviceInRequestOrder) {
   EXPECT_EQ(session.get()->status, QDMI_DEVICE_STATUS_IDLE);
   EXPECT_EQ(session.get()->quantum_computer_id, device.id);
   EXPECT_EQ(session.get()->quantum_computer_alias, device.alias);
-  EXPECT_EQ(session.get()->calibration_set_id, device.calibration_set_id);
+  EXPECT_EQ(session.get()->calibration.id, device.calibration_set_id);
   EXPECT_TRUE(session.get()->calibration_jobs_supported);
   EXPECT_EQ(site_names(session), (std::vector<std::string>{"Q1", "Q2", "Q3", "Q4"}));
   for (std::size_t i = 0; i < session.get()->sites.size(); ++i) {
@@ -328,9 +328,9 @@ TEST(SessionInit, FailuresLeaveTheSessionInitialisedWithWhatWasBuilt) {
       EXPECT_TRUE(session.get()->coupling_map.empty());
     }
     // The first calibration set is adopted whole or not at all.
-    EXPECT_TRUE(session.get()->operations.empty());
-    EXPECT_TRUE(session.get()->operation_loci.empty());
-    EXPECT_TRUE(session.get()->calibration_set_id.empty());
+    EXPECT_TRUE(session.get()->calibration.operations.empty());
+    EXPECT_TRUE(session.get()->calibration.operation_loci.empty());
+    EXPECT_TRUE(session.get()->calibration.id.empty());
     EXPECT_FALSE(log.contains("Device session initialized successfully"));
     EXPECT_FALSE(session.get()->initialization_completed);
 
