@@ -125,7 +125,8 @@ int check_response(std::int64_t status_code, const std::string &url, const std::
     fail(prefix + (quiet ? text : bounded(text)));
   };
 
-  fail("Request to URL '" + redacted_url(url) + "' failed with HTTP " +
+  // The path may hold the service's own names (the computer's alias).
+  fail("Request to URL '" + bounded(redacted_url(url)) + "' failed with HTTP " +
        std::to_string(status_code) + class_suffix(status_code));
 
   if (parsed.is_object()) {

@@ -113,6 +113,19 @@ TEST(Bounded, EveryLineQuotingServiceTextIsCut) {
          EXPECT_EQ(s.init(), 0);
        },
        "INFO", "Using quantum computer alias: " + quoted},
+      {"URL holding the alias",
+       [](Service &s) {
+         s.device.alias = huge;
+         s.device.quantum_computers["quantum_computers"][0]["alias"] = huge;
+         s.device.script(s.service);
+         s.service.on_get(s.device.static_architecture_path(), Reply{500, ""});
+         EXPECT_EQ(initialise(s.session, s.service), -1);
+       },
+       "ERROR",
+       "Request to URL '" +
+           bounded(FakeService().base_url() + "api/v1/quantum-computers/" + huge +
+                   "/artifacts/static-quantum-architectures") +
+           "' failed with HTTP 500 (Server Error)"},
       {"unknown qubit of an edge",
        [](Service &s) {
          s.device.static_architecture[0]["connectivity"][0][1] = huge;
