@@ -23,7 +23,7 @@ int query_device(ORVIK_QDMI_Device_Session session, std::int32_t prop, size_t si
   if (prop >= version.device_property_max && !orvik::is_custom_code(prop)) {
     return orvik::code::invalid_argument;
   }
-  if (!session->initialized) {
+  if (!session->initialization_started) {
     return orvik::code::bad_state;
   }
   if (version.retired_device_properties.contains(prop)) {
@@ -46,7 +46,7 @@ int query_device(ORVIK_QDMI_Device_Session session, std::int32_t prop, size_t si
   case orvik::device_prop::sites:
     return answer_array(session->site_handles, size, value, size_ret);
   case orvik::device_prop::operations:
-    return answer_array(session->operation_handles, size, value, size_ret);
+    return answer_array(session->calibration.operation_handles, size, value, size_ret);
   case orvik::device_prop::coupling_map:
     return answer_array(session->coupling_map, size, value, size_ret);
   case orvik::device_prop::pulse_support:

@@ -13,7 +13,7 @@ int create_job(ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Device_Job *job) no
     if (session == nullptr || job == nullptr) {
       return orvik::code::invalid_argument;
     }
-    if (!session->initialized) {
+    if (!session->initialization_started) {
       orvik::Logger::instance().error("Creating job in wrong state");
       return orvik::code::bad_state;
     }

@@ -28,7 +28,7 @@ bool is_known(std::int32_t code) {
 }
 
 // Text up to its first NUL, but never past the `size` bytes the host vouched for.
-std::string value_text(std::size_t size, const void *value) {
+std::string text_up_to_nul(std::size_t size, const void *value) {
   const auto *text = static_cast<const char *>(value);
   const auto *nul = static_cast<const char *>(std::memchr(text, '\0', size));
   return std::string(text, nul == nullptr ? size : static_cast<std::size_t>(nul - text));
@@ -136,21 +136,21 @@ int set_parameter(ORVIK_QDMI_Device_Job job, std::int32_t code, std::size_t size
     break;
   }
   case orvik::job_param::custom1:
-    accepted = set_word(job->heralding_mode, value_text(size, value), {"none", "zeros"});
+    accepted = set_word(job->heralding_mode, text_up_to_nul(size, value), {"none", "zeros"});
     break;
   case orvik::job_param::custom2:
-    accepted = set_word(job->move_validation_mode, value_text(size, value),
+    accepted = set_word(job->move_validation_mode, text_up_to_nul(size, value),
                         {"strict", "allow_prx", "none"});
     break;
   case orvik::job_param::custom3:
-    accepted = set_word(job->move_gate_frame_tracking_mode, value_text(size, value),
+    accepted = set_word(job->move_gate_frame_tracking_mode, text_up_to_nul(size, value),
                         {"full", "no_detuning_correction", "none"});
     break;
   case orvik::job_param::custom4:
-    accepted = set_word(job->dd_mode, value_text(size, value), {"disabled", "enabled"});
+    accepted = set_word(job->dd_mode, text_up_to_nul(size, value), {"disabled", "enabled"});
     break;
   case orvik::job_param::custom5: {
-    auto mapping = parse_mapping(value_text(size, value));
+    auto mapping = parse_mapping(text_up_to_nul(size, value));
     accepted = mapping.has_value();
     if (accepted) {
       job->qubit_mapping = std::move(mapping);
@@ -174,7 +174,7 @@ int set_parameter(ORVIK_QDMI_Device_Job job, std::int32_t code, std::size_t size
     break;
   }
   case dd_strategy:
-    job->dd_strategy = value_text(size, value);
+    job->dd_strategy = text_up_to_nul(size, value);
     break;
   default:
     return orvik::code::invalid_argument;

@@ -19,7 +19,7 @@ int retrieve_job(ORVIK_QDMI_Device_Session session, const char *id, ORVIK_QDMI_D
     if (!orvik::is_valid_job_id(job_id)) {
       return orvik::code::invalid_argument;
     }
-    if (!session->initialized) {
+    if (!session->initialization_started) {
       orvik::Logger::instance().error("Retrieving job in wrong state");
       return orvik::code::bad_state;
     }

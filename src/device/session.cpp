@@ -11,7 +11,7 @@
 namespace {
 
 // The first size - 1 bytes; the last byte given is the string's NUL.
-std::string value_text(std::size_t size, const void *value) {
+std::string bytes_before_final_nul(std::size_t size, const void *value) {
   return std::string(static_cast<const char *>(value), size - 1);
 }
 
@@ -30,37 +30,37 @@ int set_parameter(ORVIK_QDMI_Device_Session session, std::int32_t code, std::siz
     return orvik::code::invalid_argument;
   }
   if ((code == orvik::session_param::custom4 || code == orvik::session_param::custom5) &&
-      !session->initialized) {
+      !session->initialization_started) {
     return orvik::code::not_supported;
   }
-  if (session->initialized) {
+  if (session->initialization_started) {
     orvik::Logger::instance().error("Setting session parameter in wrong state");
     return orvik::code::bad_state;
   }
   switch (code) {
   case orvik::session_param::base_url:
     if (value != nullptr) {
-      session->base_url = value_text(size, value);
+      session->base_url = bytes_before_final_nul(size, value);
     }
     return orvik::code::success;
   case orvik::session_param::token:
     if (value != nullptr) {
-      session->token = value_text(size, value);
+      session->token = bytes_before_final_nul(size, value);
     }
     return orvik::code::success;
   case orvik::session_param::auth_file:
     if (value != nullptr) {
-      session->auth_file = value_text(size, value);
+      session->auth_file = bytes_before_final_nul(size, value);
     }
     return orvik::code::success;
   case orvik::session_param::custom1:
     if (value != nullptr) {
-      session->quantum_computer_id = value_text(size, value);
+      session->quantum_computer_id = bytes_before_final_nul(size, value);
     }
     return orvik::code::success;
   case orvik::session_param::custom2:
     if (value != nullptr) {
-      session->quantum_computer_alias = value_text(size, value);
+      session->quantum_computer_alias = bytes_before_final_nul(size, value);
     }
     return orvik::code::success;
   default:

@@ -3,6 +3,7 @@
 
 #include "device/api.hpp"
 #include "device/boundary.hpp"
+#include "device/codes.hpp"
 #include "device/property_output.hpp"
 #include "device/records.hpp"
 

@@ -3,6 +3,7 @@
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
 #include "jobs/service_requests.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
 
 namespace orvik {
@@ -19,7 +20,7 @@ int cancel_job(ORVIK_QDMI_Device_Job job) {
     return orvik::code::invalid_argument;
   }
   auto &logger = Logger::instance();
-  logger.info("Canceling job with ID: " + job->id);
+  logger.info("Canceling job with ID: " + bounded(job->id));
   const auto endpoint = job->kind == JobKind::calibration ? API_ENDPOINT::CALIBRATION_RUN_ABORT
                                                           : API_ENDPOINT::JOB_CANCEL;
   std::string response;
@@ -29,7 +30,7 @@ int cancel_job(ORVIK_QDMI_Device_Job job) {
   }
   job->status = orvik::job_state::canceled;
   logger.debug("Job cancellation response:\n" + response);
-  logger.info("Job with ID: " + job->id + " canceled");
+  logger.info("Job with ID: " + bounded(job->id) + " canceled");
   return orvik::code::success;
 }
 

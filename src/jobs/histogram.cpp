@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,9 @@
 #include "jobs/jobs.hpp"
 #include "jobs/result_buffer.hpp"
 #include "jobs/service_requests.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
+#include "model/service_documents.hpp"
 
 namespace orvik {
 namespace {
@@ -61,15 +64,38 @@ int answer_histogram(const std::map<std::string, std::uint64_t> &histogram, std:
   });
 }
 
-// Built aside, so a count that cannot be read leaves nothing half-cached.
-std::map<std::string, std::uint64_t> histogram_of(const json &element) {
+// Built aside, so a count that cannot be read leaves nothing half-cached. nullopt, with
+// the key in `unlistable`, for a key the keys result could not list.
+std::optional<std::map<std::string, std::uint64_t>> histogram_of(const json &element,
+                                                                 std::string &unlistable) {
   // A missing "counts" raises like a wrongly typed member.
   const auto &counts = element.at("counts").get_ref<const json::object_t &>();
   std::map<std::string, std::uint64_t> histogram;
   for (const auto &[key, value] : counts) {
+    // The keys result joins them with commas: such a key would split or vanish
+    // there, and the keys would no longer pair up with the values.
+    if (key.empty() || key.find(',') != std::string::npos) {
+      unlistable = key;
+      return std::nullopt;
+    }
     histogram[key] = count_value(value);
   }
   return histogram;
+}
+
+// The histogram of `element` into `histogram`; 0, or -1 after the line naming a key
+// that cannot be listed.
+int read_histogram(ORVIK_QDMI_Device_Job job, const json &element,
+                   std::map<std::string, std::uint64_t> &histogram) {
+  std::string unlistable;
+  auto read = histogram_of(element, unlistable);
+  if (!read) {
+    Logger::instance().error("Histogram key '" + bounded(unlistable) + "' of job " +
+                             bounded(job->id) + " cannot be listed");
+    return code::fatal;
+  }
+  histogram = std::move(*read);
+  return code::success;
 }
 
 bool has_counts(const json &document, std::size_t program) {
@@ -90,7 +116,8 @@ void adopt_counts(ORVIK_QDMI_Device_Job job, const nlohmann::json &document) {
       continue;
     }
     try {
-      histogram = histogram_of(document[program]);
+      std::string unlistable;
+      histogram = histogram_of(document[program], unlistable).value_or(histogram);
     } catch (const json::exception &) {
       // Only the program read reports its element's fault.
     }
@@ -106,13 +133,13 @@ int get_histogram_results(ORVIK_QDMI_Device_Job job, std::size_t program, std::i
   }
   auto &logger = Logger::instance();
   if (results.shots && !results.shots->empty()) {
-    logger.info("Computing histogram counts from shots for job " + job->id);
+    logger.info("Computing histogram counts from shots for job " + bounded(job->id));
     for (const auto &shot : *results.shots) {
       ++results.histogram[shot];
     }
     return answer_histogram(results.histogram, selector, size, data, size_ret);
   }
-  logger.info("Fetching results for job " + job->id);
+  logger.info("Fetching results for job " + bounded(job->id));
   std::string response;
   const int fetched = jobs::service_get(
       job, jobs::job_url(job, API_ENDPOINT::JOB_MEASUREMENT_COUNTS, job->id), response);
@@ -120,23 +147,28 @@ int get_histogram_results(ORVIK_QDMI_Device_Job job, std::size_t program, std::i
     return fetched; // the job stays done: the next call fetches again
   }
   const auto document = json::parse(response);
-  jobs::log_document("Job results response:\n", document);
+  detail::log_document("Job results response:\n", document);
   if (!version.program_lists) {
     // An empty array raises like a wrongly typed member.
-    results.histogram = histogram_of(document.at(0));
-    return answer_histogram(results.histogram, selector, size, data, size_ret);
+    const int read = read_histogram(job, document.at(0), results.histogram);
+    return read == code::success
+               ? answer_histogram(results.histogram, selector, size, data, size_ret)
+               : read;
   }
   // Every program's element is kept that reads well: the artifact is fetched once.
   adopt_counts(job, document);
   auto &histogram = job->results[program].histogram;
   if (histogram.empty() && !has_counts(document, program)) {
     logger.error("No measurement counts for program " + std::to_string(program) + " in job " +
-                 job->id);
+                 bounded(job->id));
     return code::fatal;
   }
   if (histogram.empty()) {
     // Raises the element's fault; empty counts answer an empty histogram.
-    histogram = histogram_of(document[program]);
+    const int read = read_histogram(job, document[program], histogram);
+    if (read != code::success) {
+      return read;
+    }
   }
   return answer_histogram(histogram, selector, size, data, size_ret);
 }

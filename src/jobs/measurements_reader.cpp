@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log/bounded_text.hpp"
+
 namespace orvik::jobs {
 namespace {
 
@@ -237,7 +239,7 @@ private:
     if (n != *requested_) {
       fail_object("Number of shots in measurement response (" + std::to_string(n) +
                   ") does not match requested shots (" + std::to_string(*requested_) +
-                  ") for job " + job_id_);
+                  ") for job " + bounded(job_id_));
       return;
     }
     std::vector<const std::string *> ordered;
@@ -260,7 +262,7 @@ private:
   }
 
   std::string not_an_array(const std::string &name) const {
-    return "Expected array for measurement key '" + name + "' in job " + job_id_;
+    return "Expected array for measurement key '" + bounded(name) + "' in job " + bounded(job_id_);
   }
 
   std::optional<std::string> column_problem(const std::string &name, const Column &column,
@@ -269,11 +271,12 @@ private:
       return not_an_array(name);
     }
     if (column.length != n) {
-      return "Inconsistent number of shots for measurement key '" + name + "': expected " +
-             std::to_string(n) + ", got " + std::to_string(column.length) + " in job " + job_id_;
+      return "Inconsistent number of shots for measurement key '" + bounded(name) + "': expected " +
+             std::to_string(n) + ", got " + std::to_string(column.length) + " in job " +
+             bounded(job_id_);
     }
-    const std::string at_shot = "for measurement key '" + name + "', shot " +
-                                std::to_string(column.problem_shot) + " in job " + job_id_;
+    const std::string at_shot = "for measurement key '" + bounded(name) + "', shot " +
+                                std::to_string(column.problem_shot) + " in job " + bounded(job_id_);
     switch (column.problem) {
     case Problem::none:
       return std::nullopt;

@@ -9,7 +9,9 @@
 #include "jobs/measurements_reader.hpp"
 #include "jobs/result_buffer.hpp"
 #include "jobs/service_requests.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
+#include "model/service_documents.hpp"
 
 namespace orvik {
 namespace {
@@ -17,7 +19,7 @@ namespace {
 int answer_shots(ORVIK_QDMI_Device_Job job, const std::vector<std::string> &shots, std::size_t size,
                  void *data, std::size_t *size_ret) {
   if (shots.empty()) {
-    Logger::instance().info("No shot measurements for job " + job->id);
+    Logger::instance().info("No shot measurements for job " + bounded(job->id));
     return jobs::answer_result(1, size, data, size_ret, [](char *out) { *out = '\0'; });
   }
   // Every shot has the same length: one bit per measurement key.
@@ -100,12 +102,17 @@ bool adopt_program_shots(ORVIK_QDMI_Device_Job job, std::size_t program,
   }
   if (read.objects.size() != job->program_count) {
     logger.error("Expected " + std::to_string(job->program_count) +
-                 " measurement objects for job " + job->id + ", got " +
+                 " measurement objects for job " + bounded(job->id) + ", got " +
                  std::to_string(read.objects.size()));
     return false;
   }
   for (std::size_t i = 0; i < read.objects.size(); ++i) {
     auto &object = read.objects[i];
+    if (!object.error && !job->shots_known) {
+      // A retrieved job learns its shot count from the first object that reads well.
+      job->shots = object.shots.size();
+      job->shots_known = true;
+    }
     if (!object.error && !job->results[i].shots) {
       job->results[i].shots = std::move(object.shots);
     }
@@ -156,7 +163,7 @@ int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t program, std::size_t
     return answer_shots(job, *job->results[program].shots, size, data, size_ret);
   }
   auto &logger = Logger::instance();
-  logger.info("Fetching shot measurements for job " + job->id);
+  logger.info("Fetching shot measurements for job " + bounded(job->id));
   std::string response;
   const int fetched =
       jobs::service_get(job, jobs::job_url(job, API_ENDPOINT::JOB_MEASUREMENTS, job->id), response);
@@ -167,7 +174,7 @@ int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t program, std::size_t
       response, job->id,
       job->shots_known ? std::optional<std::uint64_t>(job->shots) : std::nullopt);
   if (logger.debug_enabled()) {
-    jobs::log_document("Job measurements response:\n", nlohmann::json::parse(response));
+    detail::log_document("Job measurements response:\n", nlohmann::json::parse(response));
   }
   if (version.program_lists) {
     return adopt_program_shots(job, program, std::move(objects))
@@ -181,9 +188,14 @@ int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t program, std::size_t
     job->status = job_state::failed;
     return code::fatal;
   }
+  if (!job->shots_known) {
+    // A retrieved job learns its shot count here; every object has the first one's.
+    job->shots = reading.shots.size();
+    job->shots_known = true;
+  }
   job->results.front().shots = std::move(reading.shots);
   if (reading.is_empty_array) {
-    logger.info("No shot measurements for job " + job->id);
+    logger.info("No shot measurements for job " + bounded(job->id));
   }
   return answer_shots(job, *job->results.front().shots, size, data, size_ret);
 }

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
 #include "jobs/service_requests.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
 
 namespace orvik {
@@ -51,7 +53,7 @@ std::size_t count_programs(ORVIK_QDMI_Device_Job job, int &status) {
   }
   const auto document = nlohmann::json::parse(response, nullptr, false);
   if (!document.is_array() || document.empty()) {
-    Logger::instance().error("Measurement counts of job " + job->id +
+    Logger::instance().error("Measurement counts of job " + bounded(job->id) +
                              " name no program: expected a non-empty array");
     status = code::fatal;
     return 0;
@@ -68,7 +70,7 @@ int rebuild_programs(ORVIK_QDMI_Device_Job job) {
     return code::success;
   }
   if (job->status != job_state::done) {
-    Logger::instance().error("Job with ID: " + job->id +
+    Logger::instance().error("Job with ID: " + bounded(job->id) +
                              " is not done: its number of programs is not known yet");
     return code::not_supported;
   }
@@ -104,7 +106,12 @@ int retrieve_job(ORVIK_QDMI_Device_Session session, const std::string &id,
     return lookup.status;
   }
   std::string native;
-  const auto mapped = read_status_answer(lookup.body, native);
+  std::optional<std::int32_t> mapped;
+  try {
+    mapped = read_status_answer(lookup.body, native);
+  } catch (const nlohmann::json::exception &error) {
+    logger.error(std::string("Invalid job status response: ") + bounded(error.what()));
+  }
   if (!mapped) {
     // Every failed retrieval ends with its own line, whatever went wrong before it.
     logger.error("Retrieving job with ID: " + id + " failed");

@@ -21,7 +21,7 @@ void probe_calibration_service(ORVIK_QDMI_Device_Session session) {
   orvik::Logger &logger = orvik::Logger::instance();
   logger.info("Checking whether calibration jobs are supported");
   const std::string url = orvik::join_url(
-      *session->api_base_url, orvik::endpoint_template(orvik::API_ENDPOINT::VETRA_HEALTH));
+      session->base_url, orvik::endpoint_template(orvik::API_ENDPOINT::VETRA_HEALTH));
   const std::string authorization = orvik::authorization_value(*session->auth_context, 1);
   std::string body;
   const int status = session->http_client->get_quiet(url, authorization, body);
@@ -42,7 +42,7 @@ int initialise_session(ORVIK_QDMI_Device_Session session, std::unique_ptr<IHttpC
     return orvik::code::invalid_argument;
   }
   orvik::Logger &logger = orvik::Logger::instance();
-  if (session->initialized) {
+  if (session->initialization_started) {
     logger.error("Session is already initialized");
     return orvik::code::bad_state;
   }
@@ -51,11 +51,10 @@ int initialise_session(ORVIK_QDMI_Device_Session session, std::unique_ptr<IHttpC
     logger.error("Base URL not set");
     return orvik::code::fatal;
   }
-  session->api_base_url = std::make_unique<std::string>(session->base_url);
   session->http_client = std::move(client);
   session->auth_context = std::make_unique<orvik::AuthContext>(
       orvik::configure_authentication(session->token, session->auth_file));
-  session->initialized = true;
+  session->initialization_started = true;
   session->status = orvik::device_state::idle;
 
   logger.info("Processing static quantum architecture");

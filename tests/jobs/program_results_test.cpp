@@ -22,11 +22,11 @@ class ProgramResults : public ::testing::Test {
 protected:
   ProgramResults() {
     EXPECT_EQ(ORVIK_QDMI_device_session_alloc(&session_), 0);
-    session_->initialized = true;
+    session_->initialization_started = true;
     session_->initialization_completed = true;
     session_->http_client = service.make_client();
     session_->auth_context = std::make_unique<AuthContext>();
-    session_->api_base_url = std::make_unique<std::string>(service.base_url());
+    session_->base_url = service.base_url();
     session_->quantum_computer_alias = "qc-7";
   }
   ~ProgramResults() override {
