@@ -1,6 +1,7 @@
 // A job's program list: set as a whole, probed, and read back by index.
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>

@@ -43,24 +43,23 @@ Lookup look_up(ORVIK_QDMI_Device_Job job, const std::string &id) {
 }
 
 // A done circuit job holds as many programs as its counts artifact has elements; the
-// histograms read on the way are kept. 0 when the artifact cannot tell.
-std::size_t count_programs(ORVIK_QDMI_Device_Job job, int &status) {
+// histograms read on the way are kept. 0, or the failure's code.
+int count_programs(ORVIK_QDMI_Device_Job job) {
   std::string response;
-  status = jobs::service_get(job, jobs::job_url(job, API_ENDPOINT::JOB_MEASUREMENT_COUNTS, job->id),
-                             response);
+  const int status = jobs::service_get(
+      job, jobs::job_url(job, API_ENDPOINT::JOB_MEASUREMENT_COUNTS, job->id), response);
   if (status != code::success) {
-    return 0;
+    return status;
   }
   const auto document = nlohmann::json::parse(response, nullptr, false);
   if (!document.is_array() || document.empty()) {
     Logger::instance().error("Measurement counts of job " + bounded(job->id) +
                              " name no program: expected a non-empty array");
-    status = code::fatal;
-    return 0;
+    return code::fatal;
   }
   job->program_count = document.size();
   adopt_counts(job, document);
-  return document.size();
+  return code::success;
 }
 
 // What a program list's job needs to be read by index: the number of programs.
@@ -74,9 +73,7 @@ int rebuild_programs(ORVIK_QDMI_Device_Job job) {
                              " is not done: its number of programs is not known yet");
     return code::not_supported;
   }
-  int status = code::success;
-  count_programs(job, status);
-  return status;
+  return count_programs(job);
 }
 
 } // namespace
