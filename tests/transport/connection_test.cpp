@@ -116,8 +116,7 @@ TEST_F(ConnectionTest, AnsweredRedirectsOfAPostSendItOncePerHop) {
   server.set_answer_body(R"({"id":"job-7"})");
   ASSERT_EQ(client.get(server.base_url() + "job", "", response), 0);
 
-  EXPECT_EQ(client.post(server.base_url() + "jobs", "Bearer t", response, R"({"shots":1})", ""),
-            0);
+  EXPECT_EQ(client.post(server.base_url() + "jobs", "Bearer t", response, R"({"shots":1})", ""), 0);
 
   EXPECT_EQ(response, R"({"id":"job-7"})");
   EXPECT_EQ(server.requests(),
