@@ -43,7 +43,7 @@ TEST(RedactedUrl, ShowsLibcurlsReadingWithTheUserHidden) {
 // Every spelling libcurl accepts with credentials, through a whole initialisation and job at
 // DEBUG: libcurl sends the credentials, and no log line shows them.
 TEST(RedactedUrl, NoSpellingOfTheBaseUrlLogsTheSecret) {
-  set_timing_for_testing([](std::uint64_t) {}, {});
+  set_timing_for_testing([](std::chrono::milliseconds) {}, {});
   LoopbackServer server;
   FakeDevice device = small_device();
   device.health = Reply{404, R"({"message":"no calibration service"})"}; // a failure line too
