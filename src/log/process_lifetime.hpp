@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace orvik {
@@ -55,5 +56,8 @@ private:
   T *instance_ = nullptr;
   alignas(T) unsigned char storage_[sizeof(T)] = {};
 };
+
+static_assert(std::is_trivially_destructible<ProcessWide<int>>::value,
+              "a ProcessWide itself must register no static destructor");
 
 } // namespace orvik
