@@ -10,9 +10,9 @@
 #include "model/session_init.hpp"
 #include "model/static_architecture.hpp"
 #include "orvik/http_client.hpp"
-#include "transport/certificate_store.hpp"
 #include "transport/curl_http_client.hpp"
 #include "transport/endpoints.hpp"
+#include "transport/trust.hpp"
 
 namespace {
 
@@ -82,10 +82,10 @@ int initialise_session(ORVIK_QDMI_Device_Session session) {
     return orvik::code::invalid_argument;
   }
   // Checked before anything changes, so a bad bundle leaves the session as it was.
-  std::shared_ptr<const CertificateStore> trusted;
+  std::shared_ptr<const Trust> trusted;
   const char *const bundle = std::getenv("ORVIK_CA_BUNDLE");
   if (bundle != nullptr && *bundle != '\0') {
-    trusted = CertificateStore::from_bundle(bundle);
+    trusted = Trust::from_bundle(bundle);
     if (!trusted) {
       Logger::instance().error(std::string("Cannot load CA bundle: ") + bundle);
       return orvik::code::invalid_argument;
