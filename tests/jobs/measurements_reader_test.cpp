@@ -184,5 +184,33 @@ TEST(MeasurementsReader, AgreesWithAReadingOfTheParsedDocument) {
   EXPECT_LT(failures_seen, 3600);
 }
 
+// Read object by object, each object reads as it would alone, faulty neighbours or not.
+TEST(MeasurementsReader, EachObjectReadsAsIfItStoodAlone) {
+  ArtifactGenerator generate(20261219);
+  int faulty_among_good = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const std::uint64_t shots = 1 + round % 3;
+    const json doc = generate.artifact(shots);
+    if (!doc.is_array()) {
+      continue;
+    }
+    SCOPED_TRACE(doc.dump() + " with " + std::to_string(shots) + " shots");
+    const MeasurementObjects read = read_measurement_objects(doc.dump(), "job-7", shots);
+    ASSERT_FALSE(read.error);
+    ASSERT_EQ(read.objects.size(), doc.size());
+    bool good = false;
+    bool faulty = false;
+    for (std::size_t k = 0; k < doc.size(); ++k) {
+      const Expected alone = read_parsed(json::array({doc[k]}), "job-7", shots);
+      ASSERT_EQ(read.objects[k].error, alone.error) << "object " << k;
+      ASSERT_EQ(read.objects[k].shots, alone.shots) << "object " << k;
+      good = good || !alone.error;
+      faulty = faulty || alone.error.has_value();
+    }
+    faulty_among_good += good && faulty ? 1 : 0;
+  }
+  EXPECT_GT(faulty_among_good, 50) << "the generator must mix good and faulty objects";
+}
+
 } // namespace
 } // namespace orvik::jobs
