@@ -267,8 +267,8 @@ Answer Service::artifact(const std::string &id, bool counts) {
     outcome = job->outcome;
   }
   // Large artifacts are built outside the lock so that other requests are not held up.
-  const json built = counts ? outcome.counts() : outcome.measurements();
-  return Answer::kept(documents_.insert(key, built.dump()));
+  return Answer::kept(
+      documents_.insert(key, counts ? outcome.counts().dump() : outcome.measurements_text()));
 }
 
 Answer Service::measurements(const std::string &id) {
