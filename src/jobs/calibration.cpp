@@ -46,8 +46,8 @@ int submit_calibration_job(ORVIK_QDMI_Device_Job job) {
   const std::string url = jobs::job_url(job, API_ENDPOINT::CALIBRATION_RUNS);
   std::string response;
   // The run request is the calibration service's to judge: sent as given.
-  if (jobs::service_post(job, url, response, std::string(job->program.get()),
-                         "Expect: 100-continue") != 0) {
+  const std::string body(job->program.get());
+  if (jobs::service_post(job, url, response, body, jobs::continue_header(body)) != 0) {
     job->status = QDMI_JOB_STATUS_FAILED;
     return QDMI_ERROR_FATAL;
   }

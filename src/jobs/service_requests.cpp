@@ -48,6 +48,11 @@ int service_post(ORVIK_QDMI_Device_Job job, const std::string &url, std::string 
   return session.http_client->post(url, authorization, response, body, extra_header);
 }
 
+std::string continue_header(const std::string &body) {
+  constexpr std::size_t threshold = 1024 * 1024;
+  return body.size() > threshold ? "Expect: 100-continue" : "";
+}
+
 void log_document(const char *prefix, const nlohmann::json &document) {
   auto &logger = Logger::instance();
   if (logger.debug_enabled()) {

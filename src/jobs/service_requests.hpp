@@ -22,6 +22,11 @@ int service_get_quiet(ORVIK_QDMI_Device_Job job, const std::string &url, std::st
 int service_post(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response,
                  const std::string &body, const std::string &extra_header);
 
+/// The extra header line for posting `body`: "Expect: 100-continue" above 1 MiB, where waiting
+/// for the service's go-ahead can save sending a large body in vain; none below, where the wait
+/// would only cost a round trip (or a whole second behind a proxy that never answers it).
+std::string continue_header(const std::string &body);
+
 /// Logs `prefix` and the document compactly at debug level (composed only when shown).
 void log_document(const char *prefix, const nlohmann::json &document);
 

@@ -53,7 +53,8 @@ int submit_circuit_job(ORVIK_QDMI_Device_Job job) {
   const std::string url = jobs::job_url(job, API_ENDPOINT::JOB_CIRCUIT,
                                         job->session->quantum_computer_alias.value_or(""));
   std::string response;
-  if (jobs::service_post(job, url, response, body.dump(), "Expect: 100-continue") != 0) {
+  const std::string text = body.dump();
+  if (jobs::service_post(job, url, response, text, jobs::continue_header(text)) != 0) {
     job->status = QDMI_JOB_STATUS_FAILED;
     return QDMI_ERROR_FATAL;
   }

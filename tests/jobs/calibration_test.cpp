@@ -96,13 +96,28 @@ TEST_F(CalibrationJobs, ProgramTextIsPostedUnchanged) {
   const auto calls = service.calls_to(runs);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].body, program);
-  EXPECT_EQ(calls[0].extra_header, "Expect: 100-continue");
+  EXPECT_EQ(calls[0].extra_header, "") << "a small body is sent without waiting for a go-ahead";
   EXPECT_EQ(job->id, "run-1");
   EXPECT_EQ(job->status, QDMI_JOB_STATUS_SUBMITTED);
   EXPECT_TRUE(log.has_line("INFO", "Submitting calibration job"));
   EXPECT_TRUE(log.has_line(
       "DEBUG", "Calibration job submission response:\n{\"id\":\"run-1\",\"queue_position\":2}"));
   EXPECT_TRUE(log.has_line("INFO", "Submitted calibration job with ID: run-1 (queue position: 2)"));
+}
+
+TEST_F(CalibrationJobs, OnlyABodyAbove1MiBWaitsForTheGoAhead) {
+  for (const std::size_t size : {std::size_t{1024 * 1024}, std::size_t{1024 * 1024 + 1}}) {
+    SCOPED_TRACE(size);
+    auto *job = new_job();
+    ASSERT_EQ(set_int32(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAMFORMAT, 6), 0);
+    ASSERT_EQ(set_text(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAM, std::string(size, ' ')), 0);
+    service.on_post(runs, Reply{200, R"({"id": "run-1"})"});
+    ASSERT_EQ(ORVIK_QDMI_device_job_submit(job), 0);
+    const auto calls = service.calls_to(runs);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().body.size(), size);
+    EXPECT_EQ(calls.back().extra_header, size > 1024 * 1024 ? "Expect: 100-continue" : "");
+  }
 }
 
 TEST_F(CalibrationJobs, SubmissionFailures) {

@@ -37,9 +37,10 @@ class FakeTiming {
 public:
   FakeTiming() {
     set_timing_for_testing(
-        [this](std::uint64_t seconds) {
-          sleeps.push_back(seconds);
-          now += std::chrono::seconds(seconds);
+        [this](std::chrono::milliseconds duration) {
+          sleeps.push_back(static_cast<std::uint64_t>(
+              std::chrono::duration_cast<std::chrono::seconds>(duration).count()));
+          now += duration;
         },
         [this] { return now; });
   }

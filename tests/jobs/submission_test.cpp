@@ -34,7 +34,7 @@ TEST_F(Submission, DefaultJobDocumentByteForByte) {
   const auto calls = service.calls_to(circuit_path);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].method, "POST");
-  EXPECT_EQ(calls[0].extra_header, "Expect: 100-continue");
+  EXPECT_EQ(calls[0].extra_header, "") << "a small body is sent without waiting for a go-ahead";
   EXPECT_EQ(
       calls[0].body,
       R"({"calibration_set_id":"cal-set-0","circuits":[{"instructions":[]}],)"
