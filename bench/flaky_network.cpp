@@ -169,9 +169,19 @@ public:
       throw std::runtime_error("the row at rate " + rate_ + " failed:\n" + log.substr(0, 4000));
     }
     figures_.initialised = initialised != 0;
+    // "Retrying <METHOD> request to ...", one line per retry; other lines start alike.
     for (auto at = log.find("Retrying "); at != std::string::npos;
          at = log.find("Retrying ", at + 1)) {
-      ++figures_.retries;
+      const auto method_end = log.find(' ', at + 9);
+      if (method_end == std::string::npos) {
+        break;
+      }
+      const std::string method = log.substr(at + 9, method_end - at - 9);
+      if (!method.empty() &&
+          method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos &&
+          log.compare(method_end, 12, " request to ") == 0) {
+        ++figures_.retries;
+      }
     }
   }
 
