@@ -661,16 +661,19 @@ TEST(EmulatorCompression, EveryEncodingDecodesToTheSameDocument) {
   // Nothing is compressed without compression, refusals included; lengths are announced.
   EmulatorProcess uncompressed({"--step-ms", "0", "--no-compression"});
   const std::string job = submit(uncompressed, job_document(bell_circuit(), 2000));
-  for (const std::string &path :
-       {"/api/v1/jobs/" + job + "/artifacts/measurements", std::string("/api/v1/quantum-computers"),
-        std::string("/api/v1/jobs/no-such-job"), std::string("/api/v1/no/such/path")}) {
+  const std::pair<std::string, const char *> paths[] = {
+      {"/api/v1/jobs/" + job + "/artifacts/measurements", nullptr},
+      {"/api/v1/quantum-computers", nullptr},
+      {"/api/v1/jobs/no-such-job", "job_not_found"}, // the route's refusal, kept as it is
+      {"/api/v1/no/such/path", "not_found"}};
+  for (const auto &[path, error_code] : paths) {
     SCOPED_TRACE(path);
     const CurlAnswer answer = curl_get(uncompressed.base_url() + path, "gzip, br");
     ASSERT_EQ(answer.code, CURLE_OK);
     EXPECT_EQ(answer.headers.count("content-encoding"), 0U);
     EXPECT_EQ(answer.header("content-length"), std::to_string(answer.body.size()));
-    if (answer.status == 404) {
-      EXPECT_TRUE(json::parse(answer.body).contains("errors")) << answer.body;
+    if (error_code != nullptr) {
+      EXPECT_EQ(json::parse(answer.body)["errors"][0]["error_code"], error_code) << answer.body;
     }
   }
 }
