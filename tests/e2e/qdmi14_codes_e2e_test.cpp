@@ -150,5 +150,41 @@ TEST_F(Qdmi14Codes, EveryNewCodeAsTheHeaderStatesIt) {
   }
 }
 
+TEST_F(Qdmi14Codes, AFailedSetKeepsTheListAndASuccessfulOneReplacesItWhole) {
+  EmulatorProcess emulator({"--step-ms", "0"});
+  auto session = open(emulator);
+  Job job(*session, library());
+  const auto count = [&] {
+    size_t programs = 0;
+    library().job_query_property(job.get(), static_cast<QDMI_Device_Job_Property>(5),
+                                 sizeof programs, &programs, nullptr);
+    return programs;
+  };
+  ASSERT_EQ(job.set_format(QDMI_PROGRAM_FORMAT_ORVIKJSON), 0);
+  ASSERT_EQ(job.set_programs({"{}", "[]", "{}"}), 0);
+  ASSERT_EQ(job.set_format(QDMI_PROGRAM_FORMAT_QASM2), QDMI_ERROR_NOTSUPPORTED);
+  EXPECT_EQ(job.set_programs({"OPENQASM 2.0;"}), QDMI_ERROR_NOTSUPPORTED);
+  EXPECT_EQ(set_one(library(), job.get(), QDMI_PROGRAM_FORMAT_QIRBASESTRING, "x", 0),
+            QDMI_ERROR_INVALIDARGUMENT);
+  EXPECT_EQ(count(), 3U);
+  EXPECT_EQ(job.format(), QDMI_PROGRAM_FORMAT_ORVIKJSON);
+
+  const std::string text = "; QIR";
+  ASSERT_EQ(set_one(library(), job.get(), QDMI_PROGRAM_FORMAT_QIRBASESTRING, text.c_str(),
+                    text.size() + 1),
+            0);
+  EXPECT_EQ(count(), 1U);
+  EXPECT_EQ(job.format(), QDMI_PROGRAM_FORMAT_QIRBASESTRING);
+  char program[16] = {};
+  EXPECT_EQ(library().job_get_program(job.get(), 0, sizeof program, program, nullptr), 0);
+  EXPECT_EQ(std::string(program), text);
+  EXPECT_EQ(library().job_get_program(job.get(), 1, sizeof program, program, nullptr),
+            QDMI_ERROR_OUTOFRANGE);
+  ASSERT_EQ(job.set_shots(5), 0);
+  ASSERT_EQ(job.submit(), 0);
+  EXPECT_EQ(emulator.inspect("/_emulator/last-job")["document"]["circuits"],
+            nlohmann::json::array({text}));
+}
+
 } // namespace
 } // namespace orvik::e2e
