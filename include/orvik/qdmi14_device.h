@@ -30,12 +30,14 @@
  *   Results are read by program index, the index of the program in the list.
  * - Order of the codes, the same in every function: null handles and
  *   arguments and numbers outside an enumeration (QDMI_ERROR_INVALIDARGUMENT)
- *   first; then a freed session (QDMI_ERROR_BADSTATE); then no program list
- *   yet (QDMI_ERROR_BADSTATE) before a program index past the count
- *   (QDMI_ERROR_OUTOFRANGE); then what is never served, retired numbers
- *   included (QDMI_ERROR_NOTSUPPORTED); last the job's state
- *   (QDMI_ERROR_BADSTATE). set_programs checks the job's state before the
- *   programs themselves and decides what it takes last.
+ *   first; then a session not initialised, or a job's freed session
+ *   (QDMI_ERROR_BADSTATE); then no program list yet (QDMI_ERROR_BADSTATE)
+ *   before a program index past the count (QDMI_ERROR_OUTOFRANGE); then what
+ *   is never served, retired numbers included (QDMI_ERROR_NOTSUPPORTED); last
+ *   the job's state (QDMI_ERROR_BADSTATE). set_programs checks the job's
+ *   state (submitted or retrieved: QDMI_ERROR_BADSTATE) before the programs
+ *   themselves (QDMI_ERROR_INVALIDARGUMENT) and decides what it takes last
+ *   (QDMI_ERROR_NOTSUPPORTED); its probe answers after the state check.
  * - Numbers: retired numbers answer QDMI_ERROR_NOTSUPPORTED; numbers from an
  *   enumeration's maximum up to 999999994 and above 999999999 are invalid,
  *   except the library's own job parameters 1000000000 to 1000000002;
