@@ -28,16 +28,18 @@
  *   request of a calibration run, where the session offers calibration runs.
  *   Text programs carry exactly one NUL, their last byte, counted in the size.
  *   Results are read by program index, the index of the program in the list.
- * - Order of the codes, the same in every function: null handles and
- *   arguments and numbers outside an enumeration (QDMI_ERROR_INVALIDARGUMENT)
- *   first; then a session not initialised, or a job's freed session
- *   (QDMI_ERROR_BADSTATE); then no program list yet (QDMI_ERROR_BADSTATE)
- *   before a program index past the count (QDMI_ERROR_OUTOFRANGE); then what
- *   is never served, retired numbers included (QDMI_ERROR_NOTSUPPORTED); last
- *   the job's state (QDMI_ERROR_BADSTATE). set_programs checks the job's
- *   state (submitted or retrieved: QDMI_ERROR_BADSTATE) before the programs
- *   themselves (QDMI_ERROR_INVALIDARGUMENT) and decides what it takes last
- *   (QDMI_ERROR_NOTSUPPORTED); its probe answers after the state check.
+ * - Order of the codes, the same in every function: a null handle
+ *   (QDMI_ERROR_INVALIDARGUMENT) first; a job whose session was freed
+ *   (QDMI_ERROR_BADSTATE) next; then other invalid arguments and numbers
+ *   outside an enumeration (QDMI_ERROR_INVALIDARGUMENT); then a session not
+ *   initialised (QDMI_ERROR_BADSTATE); then no program list yet
+ *   (QDMI_ERROR_BADSTATE) before a program index past the count
+ *   (QDMI_ERROR_OUTOFRANGE); then what is never served, retired numbers
+ *   included (QDMI_ERROR_NOTSUPPORTED); last the job's state
+ *   (QDMI_ERROR_BADSTATE). set_programs checks the job's state (submitted or
+ *   retrieved: QDMI_ERROR_BADSTATE) before the programs themselves
+ *   (QDMI_ERROR_INVALIDARGUMENT) and decides what it takes last
+ *   (QDMI_ERROR_NOTSUPPORTED); its probe answers right after the state check.
  * - Numbers: retired numbers answer QDMI_ERROR_NOTSUPPORTED; numbers from an
  *   enumeration's maximum up to 999999994 and above 999999999 are invalid,
  *   except the library's own job parameters 1000000000 to 1000000002;
