@@ -40,6 +40,8 @@
  *   retrieved: QDMI_ERROR_BADSTATE) before the programs themselves
  *   (QDMI_ERROR_INVALIDARGUMENT) and decides what it takes last
  *   (QDMI_ERROR_NOTSUPPORTED); its probe answers right after the state check.
+ *   set_parameter answers a job's state before a negative number, as the
+ *   QDMI 1.3 library does.
  * - Numbers: retired numbers answer QDMI_ERROR_NOTSUPPORTED; numbers from an
  *   enumeration's maximum up to 999999994 and above 999999999 are invalid,
  *   except the library's own job parameters 1000000000 to 1000000002;

@@ -112,11 +112,15 @@ int set_parameter(ORVIK_QDMI_Device_Job job, std::int32_t code, std::size_t size
   if ((value != nullptr && size == 0) || !is_known(code)) {
     return orvik::code::invalid_argument;
   }
+  // A retired number is never served, whatever the job's state.
+  if (version.retired_job_parameters.contains(code)) {
+    return orvik::code::not_supported;
+  }
   if (job->status != orvik::job_state::created) {
     orvik::Logger::instance().error("Setting job parameter in wrong state");
     return orvik::code::bad_state;
   }
-  if (code < 0 || version.retired_job_parameters.contains(code)) {
+  if (code < 0) {
     return orvik::code::not_supported;
   }
   if (value == nullptr) {

@@ -108,6 +108,7 @@ TEST_F(Qdmi14Codes, EveryNewCodeAsTheHeaderStatesIt) {
       {"probe: custom 2", probe(lib, fresh.get(), 999999996, 1), -9},
       {"probe: negative format", probe(lib, fresh.get(), -1, 1), -9},
       {"probe: after submission", probe(lib, submitted.get(), 8, 1), -10},
+      {"job parameter 0 after submission (retired)", job_parameter(lib, submitted.get(), 0), -9},
       {"set: sizes null", lib.job_set_programs(fresh.get(), 8, 1, nullptr, null_program), -7},
       {"set: program null", lib.job_set_programs(fresh.get(), 8, 1, one_size, null_program), -7},
       {"set: size 0", set_one(lib, fresh.get(), 8, text, 0), -7},
