@@ -41,6 +41,8 @@ bool beyond_reader_bounds(const std::string &body) {
       }
     } else if (c == '"') {
       in_string = true;
+    } else if (c == '\0') {
+      break; // the document parse reads no further
     } else if (c == '[' || c == '{') {
       if (++depth > 1024) {
         return true;

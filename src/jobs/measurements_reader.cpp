@@ -462,7 +462,12 @@ struct MeasurementsReader::State {
       const char *refusal = parser.handler().refusal();
       not_json = refusal != nullptr ? refusal : error.message();
     } else if (used < size) {
-      not_json = bj::make_error_code(bj::error::extra_data).message();
+      // As in a strict parse of text, a NUL byte after the value ends the body.
+      if (data[used] == '\0') {
+        ended = true;
+      } else {
+        not_json = bj::make_error_code(bj::error::extra_data).message();
+      }
     }
   }
 
@@ -470,6 +475,7 @@ struct MeasurementsReader::State {
   bj::basic_parser<Handler> parser;
   std::size_t mark_bytes = 0; // bytes of a leading byte order mark seen so far
   bool mark_settled = false;  // the body's start has been handed on
+  bool ended = false;         // the value was followed by a NUL byte: the rest is not read
   std::optional<std::string> not_json;
   std::exception_ptr failure; // an allocation that failed inside feed
   bool finished = false;
@@ -485,6 +491,9 @@ bool MeasurementsReader::feed(const char *data, std::size_t size) noexcept {
   State &state = *state_;
   if (state.not_json || state.failure || state.finished) {
     return false;
+  }
+  if (state.ended) {
+    return true;
   }
   try {
     // A strict parse skips a UTF-8 byte order mark at the very start of the body.
@@ -504,7 +513,7 @@ bool MeasurementsReader::feed(const char *data, std::size_t size) noexcept {
         state.write(reinterpret_cast<const char *>(byte_order_mark), state.mark_bytes, true);
       }
     }
-    if (!state.not_json && size > 0) {
+    if (!state.not_json && !state.ended && size > 0) {
       state.write(data, size, true);
     }
   } catch (...) {
@@ -523,7 +532,7 @@ Measurements MeasurementsReader::finish() {
       state.mark_bytes < sizeof byte_order_mark) {
     state.write(reinterpret_cast<const char *>(byte_order_mark), state.mark_bytes, true);
   }
-  if (!state.not_json) {
+  if (!state.not_json && !state.ended) {
     state.write("", 0, false);
   }
   if (state.not_json) {
