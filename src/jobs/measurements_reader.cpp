@@ -52,15 +52,18 @@ public:
   Measurements take() { return std::move(reading_); }
 
   void not_integer() { scalar(Element::not_integer, {}); }
-  void integer(std::int64_t value) {
-    if (!failed()) {
-      bit_or_other(value == 0, value == 1, value);
+  template <typename Integer> [[gnu::always_inline]] void integer(Integer value) {
+    if (in_entry_now()) { // the common case first: a shot entry's element
+      if (++entry_elements_ == 1) {
+        if (value == 0 || value == 1) {
+          first_element_ = value == 0 ? Element::zero : Element::one;
+        } else {
+          first_other_integer(std::to_string(value));
+        }
+      }
+      return;
     }
-  }
-  void integer(std::uint64_t value) {
-    if (!failed()) {
-      bit_or_other(value == 0, value == 1, value);
-    }
+    integer_elsewhere(value);
   }
 
   void key(std::string name) {
@@ -72,6 +75,11 @@ public:
   }
 
   void start_array() {
+    if (level_ == in_column && skip_ == 0 && !failed()) {
+      entry_elements_ = 0; // the common case first: a shot entry opens
+      level_ = in_entry;
+      return;
+    }
     if (failed()) {
       return;
     }
@@ -117,7 +125,23 @@ public:
     skip_ = 1;
   }
 
-  void end_container() {
+  [[gnu::always_inline]] void end_container() {
+    if (in_entry_now()) {
+      finish_entry(); // the common case first: a shot entry closes
+      level_ = in_column;
+      return;
+    }
+    end_other_container();
+  }
+
+private:
+  template <typename Integer> [[gnu::noinline]] void integer_elsewhere(Integer value) {
+    if (!failed()) {
+      bit_or_other(value == 0, value == 1, value);
+    }
+  }
+
+  [[gnu::noinline]] void end_other_container() {
     if (failed()) {
       return;
     }
@@ -145,8 +169,14 @@ public:
     }
   }
 
-private:
   bool failed() const { return reading_.error.has_value(); }
+  bool in_entry_now() const { return level_ == in_entry && skip_ == 0 && !failed(); }
+
+  // The rare paths stay out of line so the common ones inline into the parser.
+  [[gnu::noinline]] void first_other_integer(std::string text) {
+    first_element_ = Element::other_integer;
+    first_element_text_ = std::move(text);
+  }
 
   void fail(std::string message) {
     reading_.error = std::move(message);
@@ -202,21 +232,29 @@ private:
     }
   }
 
-  void finish_entry() {
+  [[gnu::always_inline]] void finish_entry() {
     Column &column = *column_;
-    if (entry_elements_ == 0) {
-      note_problem(Problem::result_format, {});
-    } else if (entry_elements_ > 1 || first_element_ == Element::not_integer) {
-      note_problem(Problem::value_format, {});
-    } else if (first_element_ == Element::other_integer) {
-      note_problem(Problem::qubit_value, std::move(first_element_text_));
-    } else if (column.problem == Problem::none) {
-      const std::size_t shot = column.length;
+    if (entry_elements_ == 1 && first_element_ <= Element::one && column.problem == Problem::none) {
+      const std::size_t shot = column.length++;
       if (shot % 64 == 0) {
         column.bits.push_back(0);
       }
       column.bits.back() |= static_cast<std::uint64_t>(first_element_ == Element::one)
                             << (shot % 64);
+      return;
+    }
+    finish_other_entry(column);
+  }
+
+  [[gnu::noinline]] void finish_other_entry(Column &column) {
+    if (entry_elements_ == 1 && first_element_ <= Element::one) {
+      // a well-formed entry after a faulty one: counted, not kept
+    } else if (entry_elements_ == 0) {
+      note_problem(Problem::result_format, {});
+    } else if (entry_elements_ > 1 || first_element_ == Element::not_integer) {
+      note_problem(Problem::value_format, {});
+    } else {
+      note_problem(Problem::qubit_value, std::move(first_element_text_));
     }
     ++column.length;
   }
@@ -382,12 +420,16 @@ public:
     return true;
   }
   bool on_int64(std::int64_t value, bj::string_view, bj::error_code &) {
-    number_.clear();
+    if (!number_.empty()) {
+      number_.clear();
+    }
     reader_.integer(value);
     return true;
   }
   bool on_uint64(std::uint64_t value, bj::string_view, bj::error_code &) {
-    number_.clear();
+    if (!number_.empty()) {
+      number_.clear();
+    }
     reader_.integer(value);
     return true;
   }
@@ -428,6 +470,19 @@ bj::parse_options strict_options() {
 
 constexpr unsigned char byte_order_mark[] = {0xEF, 0xBB, 0xBF};
 
+// The parser's text for why a body is not JSON. Its codes for a bad \u escape
+// depend on where the pieces were cut (a lone low surrogate is a bad leading one
+// when read whole, a bad trailing one when the escape was resumed, and so on), so
+// they share one text.
+std::string parser_text(const bj::error_code &error) {
+  if (error == bj::error::illegal_leading_surrogate ||
+      error == bj::error::illegal_trailing_surrogate || error == bj::error::expected_hex_digit ||
+      error == bj::error::expected_utf16_escape) {
+    return "invalid \\u escape";
+  }
+  return error.message();
+}
+
 } // namespace
 
 std::vector<std::string> Measurements::joined_shots() const {
@@ -460,7 +515,7 @@ struct MeasurementsReader::State {
     const std::size_t used = parser.write_some(more, data, size, error);
     if (error) {
       const char *refusal = parser.handler().refusal();
-      not_json = refusal != nullptr ? refusal : error.message();
+      not_json = refusal != nullptr ? refusal : parser_text(error);
     } else if (used < size) {
       // As in a strict parse of text, a NUL byte after the value ends the body.
       if (data[used] == '\0') {
