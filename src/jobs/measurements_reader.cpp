@@ -594,7 +594,7 @@ Measurements MeasurementsReader::finish() {
     state.write("", 0, false);
   }
   if (state.not_json) {
-    throw MeasurementsNotJson("Measurements of job " + state.job_id +
+    throw MeasurementsNotJson("Measurements of job " + bounded(state.job_id) +
                               " are not valid JSON: " + *state.not_json);
   }
   return state.parser.handler().reader().take();

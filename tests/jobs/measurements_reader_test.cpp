@@ -244,6 +244,7 @@ const char *const small_bodies[] = {
     R"([{"m":[[0],[1.5e999]]}])",
     "[{\"m\":[[1],[0]]}]\0 ignored",
     "\xEF\xBB[]",
+    R"([{"\ud800":[[0]],"\udd00\udAdd":[[1]],"\ud800\u00e9":[]}])",
 };
 
 TEST(MeasurementsReader, ReadsAlikeWhereverThePiecesAreCut) {
