@@ -7,6 +7,7 @@ packages=(
   clang libclang-rt-dev
   libcurl4-openssl-dev nlohmann-json3-dev libboost-json1.81-dev libcpp-httplib-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsimdjson-dev libyajl-dev # benchmark comparisons only
   binutils
 )
 
