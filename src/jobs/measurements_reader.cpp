@@ -1,5 +1,6 @@
 #include "jobs/measurements_reader.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -529,11 +530,55 @@ struct MeasurementsReader::State {
     }
   }
 
+  // Hands a piece on cut only between UTF-8 sequences: Boost.JSON 1.81 writes past
+  // its unescaping buffer when an escaped string resumes inside a sequence. The
+  // bytes of a sequence the piece does not complete wait for the next piece.
+  void write_whole_sequences(const char *data, std::size_t size) {
+    if (!held.empty()) {
+      const std::size_t take = std::min(size, sequence_length(held.front()) - held.size());
+      held.append(data, take);
+      data += take;
+      size -= take;
+      if (held.size() < sequence_length(held.front())) {
+        return; // still incomplete
+      }
+      hand_on(held.data(), held.size());
+      held.clear();
+    }
+    const std::size_t tail = incomplete_tail(data, size);
+    hand_on(data, size - tail);
+    held.assign(data + size - tail, tail);
+  }
+
+  void hand_on(const char *data, std::size_t size) {
+    if (!not_json && !ended && size > 0) {
+      write(data, size, true);
+    }
+  }
+
+  static std::size_t sequence_length(char lead) {
+    const auto byte = static_cast<unsigned char>(lead);
+    return byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+  }
+
+  // How many bytes at the end begin a multibyte sequence they do not complete.
+  static std::size_t incomplete_tail(const char *data, std::size_t size) {
+    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+      const auto byte = static_cast<unsigned char>(data[size - back]);
+      if ((byte & 0xC0) == 0x80) {
+        continue; // a continuation byte: look for its lead
+      }
+      return byte >= 0xC0 && sequence_length(data[size - back]) > back ? back : 0;
+    }
+    return 0;
+  }
+
   std::string job_id; // before the parser, whose reader refers to it
   bj::basic_parser<Handler> parser;
   std::size_t mark_bytes = 0; // bytes of a leading byte order mark seen so far
   bool mark_settled = false;  // the body's start has been handed on
   bool ended = false;         // the value was followed by a NUL byte: the rest is not read
+  std::string held;           // the start of a UTF-8 sequence cut by the end of a piece
   std::optional<std::string> not_json;
   std::exception_ptr failure; // an allocation that failed inside feed
   bool finished = false;
@@ -571,9 +616,7 @@ bool MeasurementsReader::feed(const char *data, std::size_t size) noexcept {
         state.write(reinterpret_cast<const char *>(byte_order_mark), state.mark_bytes, true);
       }
     }
-    if (!state.not_json && !state.ended && size > 0) {
-      state.write(data, size, true);
-    }
+    state.write_whole_sequences(data, size);
   } catch (...) {
     state.failure = std::current_exception();
   }
@@ -590,6 +633,7 @@ Measurements MeasurementsReader::finish() {
       state.mark_bytes < sizeof byte_order_mark) {
     state.write(reinterpret_cast<const char *>(byte_order_mark), state.mark_bytes, true);
   }
+  state.hand_on(state.held.data(), state.held.size());
   if (!state.not_json && !state.ended) {
     state.write("", 0, false);
   }

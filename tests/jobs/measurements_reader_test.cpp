@@ -258,6 +258,18 @@ TEST(MeasurementsReader, ReadsAlikeWhereverThePiecesAreCut) {
     }
     EXPECT_EQ(read_cut(body, 2, every_byte), whole);
   }
+  // An escaped string of multibyte characters cut inside every kind of sequence.
+  std::string long_text = R"([{"m":[[0],["\n)";
+  for (int i = 0; i < 3000; ++i) {
+    long_text += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  }
+  long_text += R"("]]}])";
+  const Outcome whole_text = read_cut(long_text, 2, {});
+  EXPECT_EQ(whole_text.error, "Invalid qubit result value format for measurement key 'm', shot 1 "
+                              "in job job-7");
+  for (std::size_t cut = 4000; cut < 4100; ++cut) {
+    ASSERT_EQ(read_cut(long_text, 2, {cut, cut + 4500, cut + 9001}), whole_text) << cut;
+  }
   // Large artifacts, valid and faulty, cut at random places.
   std::mt19937 random(7);
   ArtifactGenerator generate(99);
