@@ -94,35 +94,49 @@ std::optional<int> refusal_of_program(ORVIK_QDMI_Device_Job job, std::size_t pro
   return std::nullopt;
 }
 
+void log_measurements(const std::string &response) {
+  if (Logger::instance().debug_enabled()) {
+    detail::log_document("Job measurements response:\n", nlohmann::json::parse(response));
+  }
+}
+
 // Object i holds program i's shots. Every object that reads well is kept; a program whose
 // object does not, or an artifact that cannot be mapped, is fetched again by its next read.
 bool adopt_program_shots(ORVIK_QDMI_Device_Job job, std::size_t program,
-                         jobs::MeasurementObjects read) {
+                         const jobs::Measurements &read) {
   auto &logger = Logger::instance();
-  if (read.error) {
+  if (!read.is_array) {
     logger.error(*read.error);
     return false;
   }
-  if (read.objects.size() != job->program_count) {
+  if (read.object_faults.size() != job->program_count) {
     logger.error("Expected " + std::to_string(job->program_count) +
                  " measurement objects for job " + bounded(job->id) + ", got " +
-                 std::to_string(read.objects.size()));
+                 std::to_string(read.object_faults.size()));
     return false;
   }
-  for (std::size_t i = 0; i < read.objects.size(); ++i) {
-    auto &object = read.objects[i];
-    if (!object.error && !job->shots_known) {
+  std::size_t next = 0; // the next object that read well
+  for (std::size_t i = 0; i < read.object_faults.size(); ++i) {
+    if (read.object_faults[i]) {
+      continue;
+    }
+    const jobs::ObjectShots &object = read.objects[next++];
+    if (!job->shots_known) {
       // A retrieved job learns its shot count from the first object that reads well.
-      job->shots = object.shots.size();
+      job->shots = object.count();
       job->shots_known = true;
     }
-    if (!object.error && !job->results[i].shots) {
-      job->results[i].shots = std::move(object.shots);
+    if (!job->results[i].shots) {
+      std::vector<std::string> shots;
+      shots.reserve(object.count());
+      for (std::size_t shot = 0; shot < object.count(); ++shot) {
+        shots.emplace_back(object.shot(shot));
+      }
+      job->results[i].shots = std::move(shots);
     }
   }
-  const auto &wanted = read.objects[program];
-  if (wanted.error) {
-    logger.error(*wanted.error + " (program " + std::to_string(program) + ")");
+  if (const auto &fault = read.object_faults[program]) {
+    logger.error(*fault + " (program " + std::to_string(program) + ")");
     return false;
   }
   return true;
@@ -173,18 +187,20 @@ int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t program, std::size_t
   if (fetched != code::success) {
     return fetched; // the job stays done: the next call fetches again
   }
-  auto objects = jobs::read_measurement_objects(
-      response, job->id,
-      job->shots_known ? std::optional<std::uint64_t>(job->shots) : std::nullopt);
-  if (logger.debug_enabled()) {
-    detail::log_document("Job measurements response:\n", nlohmann::json::parse(response));
-  }
+  const std::optional<std::uint64_t> requested =
+      job->shots_known ? std::optional<std::uint64_t>(job->shots) : std::nullopt;
   if (version.program_lists) {
-    return adopt_program_shots(job, program, std::move(objects))
+    jobs::MeasurementsReader reader(job->id, requested);
+    reader.keep_objects_apart();
+    reader.feed(response.data(), response.size());
+    const jobs::Measurements read = reader.finish();
+    log_measurements(response);
+    return adopt_program_shots(job, program, read)
                ? answer_shots(job, *job->results[program].shots, size, data, size_ret)
                : code::fatal;
   }
-  auto reading = jobs::join_per_shot(std::move(objects));
+  auto reading = jobs::read_measurements(response, job->id, requested);
+  log_measurements(response);
   if (reading.error) {
     // Nothing half-built is kept: a later "done" must fetch again, not serve a fragment.
     logger.error(*reading.error);
