@@ -19,6 +19,7 @@
 
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
+#include "support/unreachable_ports.hpp"
 #include "transport/timing.hpp"
 
 namespace orvik {
@@ -26,6 +27,7 @@ namespace {
 
 using testing::LogCapture;
 using testing::LoopbackServer;
+using testing::RefusingPort;
 using testing::ServerReply;
 
 ServerReply reply(int status, std::string body = "") {
@@ -42,31 +44,6 @@ int count_of(const std::string &text, const std::string &fragment) {
   }
   return count;
 }
-
-// A TCP socket bound to 127.0.0.1 but not listening: connecting to its port is
-// refused for as long as it lives, and no other process can take the port.
-class RefusingPort {
-public:
-  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-      throw std::runtime_error("cannot bind a test socket");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { close(fd_); }
-  RefusingPort(const RefusingPort &) = delete;
-  RefusingPort &operator=(const RefusingPort &) = delete;
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
-
-protected:
-  int fd_;
-  int port_ = 0;
-};
 
 // Serves one request and keeps its head byte for byte: the header order on the
 // wire is invisible through the loopback server's header map.
