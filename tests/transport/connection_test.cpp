@@ -20,6 +20,8 @@
 #include "support/loopback_server.hpp"
 #include "support/unreachable_ports.hpp"
 #include "transport/curl_http_client.hpp"
+#include "transport/random_source.hpp"
+#include "transport/timing.hpp"
 #include "transport/transfer_limits.hpp"
 
 namespace orvik {
@@ -126,6 +128,8 @@ TEST_F(ConnectionTest, AnsweredRedirectsOfAPostSendItOncePerHop) {
   EXPECT_EQ(server.connections(), 4U);
 }
 
+// The no-progress limit is shortened to 1 s, and the clock makes each attempt last the real
+// limit's 120 s: a stall spends the request's whole deadline, so it is not retried.
 class StallTest : public ConnectionTest, public ::testing::WithParamInterface<RawAction> {
 protected:
   void SetUp() override {
@@ -133,8 +137,16 @@ protected:
     TransferLimits limits;
     limits.low_speed_time = std::chrono::seconds(1);
     set_transfer_limits_for_testing(limits);
+    set_timing_for_testing([this](std::chrono::milliseconds wait) { waits.push_back(wait); },
+                           [this] { return now += TransferLimits{}.low_speed_time; });
   }
-  void TearDown() override { set_transfer_limits_for_testing(std::nullopt); }
+  void TearDown() override {
+    set_transfer_limits_for_testing(std::nullopt);
+    set_timing_for_testing({}, {});
+  }
+
+  std::vector<std::chrono::milliseconds> waits;
+  std::chrono::steady_clock::time_point now{};
 };
 
 TEST_P(StallTest, IsAbandonedAsATransportFailure) {
@@ -144,6 +156,9 @@ TEST_P(StallTest, IsAbandonedAsATransportFailure) {
   EXPECT_EQ(client.get(server.base_url() + "job", "", response), -1);
 
   EXPECT_EQ(server.requests().size(), 1U);
+  EXPECT_TRUE(waits.empty());
+  EXPECT_TRUE(log.has_line("DEBUG", "Not retrying GET request to " + server.base_url() +
+                                        "job: the wait would end past the request's deadline"));
   EXPECT_TRUE(log.has_line("ERROR", std::string("curl_easy_perform() failed: ") +
                                         curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
 }
@@ -173,18 +188,25 @@ TEST_F(ConnectionTest, UnansweredConnectionIsAbandonedAfterTheConnectTimeout) {
   TransferLimits limits;
   limits.connect_timeout = std::chrono::milliseconds(200);
   set_transfer_limits_for_testing(limits);
+  std::size_t waits = 0;
+  set_timing_for_testing([&waits](std::chrono::milliseconds) { ++waits; }, {});
+  set_random_unit_for_testing([] { return 0.0; });
   LogCapture log;
 
-  const auto start = std::chrono::steady_clock::now();
   const int status = client.get(server.base_url() + "job", "", response);
-  const auto waited = std::chrono::steady_clock::now() - start;
   set_transfer_limits_for_testing(std::nullopt);
+  set_timing_for_testing({}, {});
+  set_random_unit_for_testing({});
 
+  // Well within the deadline, each timeout is retried; nothing was sent.
   EXPECT_EQ(status, -1);
-  EXPECT_TRUE(log.has_line("ERROR", std::string("curl_easy_perform() failed: ") +
-                                        curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
-  // Without the limit libcurl would wait for SYN retries for 30 s.
-  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_EQ(waits, 5U);
+  const std::string line =
+      std::string("curl_easy_perform() failed: ") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+  EXPECT_TRUE(log.has_line("ERROR", line));
+  EXPECT_TRUE(log.has_line(
+      "INFO", "Retrying GET request to " + server.base_url() + "job in 0.000 s after " +
+                  curl_easy_strerror(CURLE_OPERATION_TIMEDOUT) + " (retry 5 of 5)"));
 }
 
 } // namespace
