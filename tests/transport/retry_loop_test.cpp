@@ -330,6 +330,34 @@ TEST_F(RetryLoopTest, QuotaEmptiedByADeadServiceAndRefilledBySuccesses) {
   EXPECT_EQ(requests_to("dead"), 129U);
 }
 
+// A POST redirected with 307 goes to its new location as a transfer of its own: only that hop is
+// sent again, and only when nothing of it was sent; the hops share one count of retries.
+TEST_F(RetryLoopTest, ARedirectedPostHopGoesAgainOnlyWhenNothingOfItWasSent) {
+  const RefusingPort refusing;
+  ServerReply moved = answer(307);
+  moved.location = refusing.url();
+  server.on("POST", "jobs", moved);
+  ServerReply to_busy = answer(307);
+  to_busy.location = "/busy";
+  server.on("POST", "elsewhere", to_busy);
+  server.on("POST", "busy", answer(503));
+  CurlHttpClient client(nullptr, RetryPolicy(2));
+  LogCapture log;
+
+  EXPECT_EQ(client.post(url("jobs"), "", response, R"({"n":1})", ""), -1);
+  EXPECT_EQ(requests_to("jobs"), 1U);
+  EXPECT_EQ(waits.size(), 2U);
+  EXPECT_TRUE(
+      log.has_line("INFO", "Retrying POST request to " + refusing.url() + " in 1.000 s after " +
+                               curl_easy_strerror(CURLE_COULDNT_CONNECT) + " (retry 2 of 2)"));
+
+  waits.clear();
+  EXPECT_EQ(client.post(url("elsewhere"), "", response, R"({"n":1})", ""), -1);
+  EXPECT_EQ(requests_to("elsewhere"), 1U);
+  EXPECT_EQ(requests_to("busy"), 1U) << "the hop that arrived goes once";
+  EXPECT_TRUE(waits.empty());
+}
+
 // Where a request goes and what the server does there; `connections` counts attempts where the
 // server can see them.
 struct Endpoint {
