@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "auth/auth_context.hpp"
@@ -12,6 +13,7 @@
 #include "orvik/http_client.hpp"
 #include "transport/curl_http_client.hpp"
 #include "transport/endpoints.hpp"
+#include "transport/retry_policy.hpp"
 #include "transport/trust.hpp"
 
 namespace {
@@ -77,21 +79,41 @@ int initialise_session(ORVIK_QDMI_Device_Session session, std::unique_ptr<IHttpC
   return orvik::code::success;
 }
 
-int initialise_session(ORVIK_QDMI_Device_Session session) {
-  if (session == nullptr) {
-    return orvik::code::invalid_argument;
-  }
-  // Checked before anything changes, so a bad bundle leaves the session as it was.
+namespace {
+
+// The library's own client, set up from the environment; null after an ERROR line when a setting
+// is invalid. Read before anything changes, so a bad setting leaves the session as it was.
+std::unique_ptr<CurlHttpClient> library_client_from_environment() {
+  Logger &logger = Logger::instance();
   std::shared_ptr<const Trust> trusted;
   const char *const bundle = std::getenv("ORVIK_CA_BUNDLE");
   if (bundle != nullptr && *bundle != '\0') {
     trusted = Trust::from_bundle(bundle);
     if (!trusted) {
-      Logger::instance().error(std::string("Cannot load CA bundle: ") + bundle);
-      return orvik::code::invalid_argument;
+      logger.error(std::string("Cannot load CA bundle: ") + bundle);
+      return nullptr;
     }
   }
-  return initialise_session(session, std::make_unique<CurlHttpClient>(std::move(trusted)));
+  const char *const retries_setting = std::getenv("ORVIK_HTTP_RETRIES");
+  const std::optional<int> retries = parse_http_retries(retries_setting);
+  if (!retries) {
+    logger.error(std::string("Invalid ORVIK_HTTP_RETRIES: ") + retries_setting);
+    return nullptr;
+  }
+  return std::make_unique<CurlHttpClient>(std::move(trusted), RetryPolicy(*retries));
+}
+
+} // namespace
+
+int initialise_session(ORVIK_QDMI_Device_Session session) {
+  if (session == nullptr) {
+    return code::invalid_argument;
+  }
+  std::unique_ptr<CurlHttpClient> client = library_client_from_environment();
+  if (!client) {
+    return code::invalid_argument;
+  }
+  return initialise_session(session, std::move(client));
 }
 
 } // namespace orvik
