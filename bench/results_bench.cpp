@@ -91,10 +91,10 @@ struct BenchSession {
   explicit BenchSession(const std::string &body) {
     service.on_get("api/v1/jobs/bench/artifacts/measurements", orvik::testing::Reply{200, body});
     ORVIK_QDMI_device_session_alloc(&session);
-    session->initialized = true;
+    session->initialization_started = true;
     session->http_client = service.make_client();
     session->auth_context = std::make_unique<orvik::AuthContext>();
-    session->api_base_url = std::make_unique<std::string>(service.base_url());
+    session->base_url = service.base_url();
     session->quantum_computer_alias = "bench-qc";
   }
   ~BenchSession() { ORVIK_QDMI_device_session_free(session); }

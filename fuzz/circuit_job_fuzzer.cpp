@@ -34,16 +34,27 @@ template <typename T> void set_value(ORVIK_QDMI_Device_Job job, int param, T val
       job, static_cast<QDMI_Device_Job_Parameter>(param), sizeof value, &value));
 }
 
-void probe_result(ORVIK_QDMI_Device_Job job, int selector, const orvik::fuzz::AnswerQueue &queue) {
+int probe_result(ORVIK_QDMI_Device_Job job, int selector, const orvik::fuzz::AnswerQueue &queue) {
   using orvik::fuzz::Value;
   const bool text = selector == QDMI_JOB_RESULT_SHOTS || selector == QDMI_JOB_RESULT_HIST_KEYS ||
                     selector == QDMI_JOB_RESULT_CUSTOM1;
-  orvik::fuzz::probe(
+  return orvik::fuzz::probe(
       [&](std::size_t size, void *data, std::size_t *size_ret) {
         return ORVIK_QDMI_device_job_get_results(job, static_cast<QDMI_Job_Result>(selector), size,
                                                  data, size_ret);
       },
       text ? Value::text : Value::bytes, [&queue] { return queue.requests(); });
+}
+
+void check_histogram(ORVIK_QDMI_Device_Job job, const orvik::fuzz::AnswerQueue &queue) {
+  const auto reader = [job](QDMI_Job_Result selector) {
+    return [job, selector](std::size_t size, void *data, std::size_t *size_ret) {
+      return ORVIK_QDMI_device_job_get_results(job, selector, size, data, size_ret);
+    };
+  };
+  orvik::fuzz::check_histogram_pairs(reader(QDMI_JOB_RESULT_HIST_KEYS),
+                                     reader(QDMI_JOB_RESULT_HIST_VALUES),
+                                     [&queue] { return queue.requests(); });
 }
 
 void probe_job_properties(ORVIK_QDMI_Device_Job job) {
@@ -112,9 +123,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     checked_code(ORVIK_QDMI_device_job_cancel(job));
   }
   const bool histogram_first = (flags & 4U) != 0;
+  bool keys_read = false;
+  bool values_read = false;
   for (const int selector :
        {histogram_first ? 1 : 0, 2, histogram_first ? 0 : 1, 999999995, 3, 9, -1, 999999996}) {
-    probe_result(job, selector, *queue);
+    const int code = probe_result(job, selector, *queue);
+    const bool pair_before = keys_read && values_read;
+    keys_read |= selector == QDMI_JOB_RESULT_HIST_KEYS && code == QDMI_SUCCESS;
+    values_read |= selector == QDMI_JOB_RESULT_HIST_VALUES && code == QDMI_SUCCESS;
+    // At once: a later failed read may leave the job in another state.
+    if (!pair_before && keys_read && values_read) {
+      check_histogram(job, *queue);
+    }
   }
   probe_job_properties(job);
   if ((flags & 2U) == 0) {
@@ -123,7 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   checked_code(ORVIK_QDMI_device_job_check(job, &status));
   // A second round answers from what the job kept.
   probe_result(job, 0, *queue);
-  probe_result(job, 1, *queue);
+  if (probe_result(job, 1, *queue) == QDMI_SUCCESS) {
+    check_histogram(job, *queue);
+  }
   ORVIK_QDMI_device_job_free(job);
   ORVIK_QDMI_device_session_free(session);
   return 0;

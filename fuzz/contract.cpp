@@ -1,5 +1,7 @@
 #include "contract.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -77,6 +79,32 @@ int probe(const Query &query, Value kind, const RequestCount &requests) {
     breach("a buffer one byte short was not refused untouched", refused);
   }
   return asked;
+}
+
+void check_histogram_pairs(const Query &keys, const Query &values, const RequestCount &requests) {
+  std::size_t size = 0;
+  if (checked_code(keys(0, nullptr, &size)) != QDMI_SUCCESS || size == 0) {
+    return;
+  }
+  std::vector<char> text(size, 'x');
+  if (checked_code(keys(size, text.data(), nullptr)) != QDMI_SUCCESS) {
+    return;
+  }
+  const std::size_t before = requests();
+  std::size_t bytes = 0;
+  if (checked_code(values(0, nullptr, &bytes)) != QDMI_SUCCESS || requests() != before) {
+    return;
+  }
+  if (bytes % sizeof(std::uint64_t) != 0) {
+    breach("histogram values that are not whole 8-byte counts", static_cast<long>(bytes));
+  }
+  const auto end = std::find(text.begin(), text.end(), '\0');
+  const auto key_count =
+      end == text.begin() ? 0 : 1 + static_cast<long>(std::count(text.begin(), end, ','));
+  const auto value_count = static_cast<long>(bytes / sizeof(std::uint64_t));
+  if (key_count != value_count) {
+    breach("histogram keys and values do not pair up", key_count - value_count);
+  }
 }
 
 } // namespace orvik::fuzz

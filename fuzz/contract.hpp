@@ -32,4 +32,11 @@ using RequestCount = std::function<std::size_t()>;
  */
 int probe(const Query &query, Value kind, const RequestCount &requests);
 
+/**
+ * Reads the histogram keys (text) and values (8-byte counts) as a host pairs
+ * them. When both reads succeed with no request between them, aborts unless
+ * there are as many comma-separated keys (none for an empty text) as values.
+ */
+void check_histogram_pairs(const Query &keys, const Query &values, const RequestCount &requests);
+
 } // namespace orvik::fuzz

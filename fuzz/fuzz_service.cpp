@@ -75,7 +75,7 @@ void prepare_process() {
   }
   prepared = true;
   static auto fake_now = std::chrono::steady_clock::time_point{};
-  set_timing_for_testing([](std::uint64_t seconds) { fake_now += std::chrono::seconds(seconds); },
+  set_timing_for_testing([](std::chrono::milliseconds duration) { fake_now += duration; },
                          [] { return fake_now; });
   detail::set_epoch_clock_for_testing([] { return std::int64_t{1767225600}; });
   // Tokens from the environment would change what a session sends.

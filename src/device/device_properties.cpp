@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "device/boundary.hpp"
+#include "device/custom_codes.hpp"
 #include "device/property_output.hpp"
 #include "device/records.hpp"
 
@@ -21,7 +22,7 @@ int query_device(ORVIK_QDMI_Device_Session session, int prop, size_t size, void 
   if (prop > QDMI_DEVICE_PROPERTY_QUEUELENGTH && !orvik::detail::is_custom_code(prop)) {
     return QDMI_ERROR_INVALIDARGUMENT;
   }
-  if (!session->initialized) {
+  if (!session->initialization_started) {
     return QDMI_ERROR_BADSTATE;
   }
   switch (prop) {
@@ -41,7 +42,7 @@ int query_device(ORVIK_QDMI_Device_Session session, int prop, size_t size, void 
   case QDMI_DEVICE_PROPERTY_SITES:
     return answer_array(session->site_handles, size, value, size_ret);
   case QDMI_DEVICE_PROPERTY_OPERATIONS:
-    return answer_array(session->operation_handles, size, value, size_ret);
+    return answer_array(session->calibration.operation_handles, size, value, size_ret);
   case QDMI_DEVICE_PROPERTY_COUPLINGMAP:
     return answer_array(session->coupling_map, size, value, size_ret);
   case QDMI_DEVICE_PROPERTY_PULSESUPPORT:

@@ -13,7 +13,7 @@ int ORVIK_QDMI_device_session_create_device_job(ORVIK_QDMI_Device_Session sessio
     if (session == nullptr || job == nullptr) {
       return QDMI_ERROR_INVALIDARGUMENT;
     }
-    if (!session->initialized) {
+    if (!session->initialization_started) {
       orvik::Logger::instance().error("Creating job in wrong state");
       return QDMI_ERROR_BADSTATE;
     }

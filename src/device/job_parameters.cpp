@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/boundary.hpp"
+#include "device/custom_codes.hpp"
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
 #include "log/logger.hpp"
@@ -22,17 +23,13 @@ constexpr std::int32_t num_active_reset_cycles =
     ORVIK_QDMI_DEVICE_JOB_PARAMETER_NUM_ACTIVE_RESET_CYCLES;
 constexpr std::int32_t dd_strategy = ORVIK_QDMI_DEVICE_JOB_PARAMETER_DD_STRATEGY;
 
-bool is_custom(std::int32_t code) {
-  return code >= 999999995 && code <= 999999999;
-}
-
 bool is_known(std::int32_t code) {
-  return code < QDMI_DEVICE_JOB_PARAMETER_MAX || is_custom(code) ||
+  return code < QDMI_DEVICE_JOB_PARAMETER_MAX || orvik::detail::is_custom_code(code) ||
          (code >= max_circuit_duration_over_t2 && code <= dd_strategy);
 }
 
 // Text up to its first NUL, but never past the `size` bytes the host vouched for.
-std::string value_text(std::size_t size, const void *value) {
+std::string text_up_to_nul(std::size_t size, const void *value) {
   const auto *text = static_cast<const char *>(value);
   const auto *nul = static_cast<const char *>(std::memchr(text, '\0', size));
   return std::string(text, nul == nullptr ? size : static_cast<std::size_t>(nul - text));
@@ -90,7 +87,7 @@ int set_program_format(ORVIK_QDMI_Device_Job job, std::size_t size, const void *
     return QDMI_SUCCESS;
   }
   // 9 (batch job) came with later QDMI releases: known, not offered.
-  if (f <= QDMI_PROGRAM_FORMAT_BATCHJOB || is_custom(f)) {
+  if (f <= QDMI_PROGRAM_FORMAT_BATCHJOB || orvik::detail::is_custom_code(f)) {
     return QDMI_ERROR_NOTSUPPORTED;
   }
   return QDMI_ERROR_INVALIDARGUMENT;
@@ -140,21 +137,21 @@ int set_parameter(ORVIK_QDMI_Device_Job job, std::int32_t code, std::size_t size
     break;
   }
   case QDMI_DEVICE_JOB_PARAMETER_CUSTOM1:
-    accepted = set_word(job->heralding_mode, value_text(size, value), {"none", "zeros"});
+    accepted = set_word(job->heralding_mode, text_up_to_nul(size, value), {"none", "zeros"});
     break;
   case QDMI_DEVICE_JOB_PARAMETER_CUSTOM2:
-    accepted = set_word(job->move_validation_mode, value_text(size, value),
+    accepted = set_word(job->move_validation_mode, text_up_to_nul(size, value),
                         {"strict", "allow_prx", "none"});
     break;
   case QDMI_DEVICE_JOB_PARAMETER_CUSTOM3:
-    accepted = set_word(job->move_gate_frame_tracking_mode, value_text(size, value),
+    accepted = set_word(job->move_gate_frame_tracking_mode, text_up_to_nul(size, value),
                         {"full", "no_detuning_correction", "none"});
     break;
   case QDMI_DEVICE_JOB_PARAMETER_CUSTOM4:
-    accepted = set_word(job->dd_mode, value_text(size, value), {"disabled", "enabled"});
+    accepted = set_word(job->dd_mode, text_up_to_nul(size, value), {"disabled", "enabled"});
     break;
   case QDMI_DEVICE_JOB_PARAMETER_CUSTOM5: {
-    auto mapping = parse_mapping(value_text(size, value));
+    auto mapping = parse_mapping(text_up_to_nul(size, value));
     accepted = mapping.has_value();
     if (accepted) {
       job->qubit_mapping = std::move(mapping);
@@ -178,7 +175,7 @@ int set_parameter(ORVIK_QDMI_Device_Job job, std::int32_t code, std::size_t size
     break;
   }
   case dd_strategy:
-    job->dd_strategy = value_text(size, value);
+    job->dd_strategy = text_up_to_nul(size, value);
     break;
   default:
     return QDMI_ERROR_INVALIDARGUMENT;

@@ -3,14 +3,11 @@
 #include <cstring>
 
 #include "device/boundary.hpp"
+#include "device/custom_codes.hpp"
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
 
 namespace {
-
-bool is_custom(std::int32_t code) {
-  return code >= 999999995 && code <= 999999999;
-}
 
 template <typename T>
 int write_value(const T &value, std::size_t size, void *data, std::size_t *size_ret) {
@@ -68,7 +65,7 @@ int query_property(ORVIK_QDMI_Device_Job job, std::int32_t code, std::size_t siz
   }
   // 4 (queue position) came with later QDMI releases: known, not served.
   if (code > QDMI_DEVICE_JOB_PROPERTY_SHOTSNUM && code != QDMI_DEVICE_JOB_PROPERTY_CUSTOM1) {
-    return is_custom(code) || code == QDMI_DEVICE_JOB_PROPERTY_QUEUEPOSITION
+    return orvik::detail::is_custom_code(code) || code == QDMI_DEVICE_JOB_PROPERTY_QUEUEPOSITION
                ? QDMI_ERROR_NOTSUPPORTED
                : QDMI_ERROR_INVALIDARGUMENT;
   }

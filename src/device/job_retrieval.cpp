@@ -19,7 +19,7 @@ int ORVIK_QDMI_device_session_retrieve_device_job_by_id(ORVIK_QDMI_Device_Sessio
     if (!orvik::is_valid_job_id(job_id)) {
       return QDMI_ERROR_INVALIDARGUMENT;
     }
-    if (!session->initialized) {
+    if (!session->initialization_started) {
       orvik::Logger::instance().error("Retrieving job in wrong state");
       return QDMI_ERROR_BADSTATE;
     }

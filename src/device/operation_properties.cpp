@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "device/boundary.hpp"
+#include "device/custom_codes.hpp"
 #include "device/property_output.hpp"
 #include "device/records.hpp"
 
@@ -44,8 +45,8 @@ int fidelity_of(ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Operation operatio
                 std::uint64_t qubits, const GivenSites &given, int prop, size_t size, void *value,
                 size_t *size_ret) {
   if (qubits == 1) {
-    const auto table = session->operation_site_fidelities.find(operation);
-    if (table == session->operation_site_fidelities.end() || given.sites == nullptr) {
+    const auto table = session->calibration.operation_site_fidelities.find(operation);
+    if (table == session->calibration.operation_site_fidelities.end() || given.sites == nullptr) {
       return QDMI_ERROR_NOTSUPPORTED;
     }
     const auto figure = table->second.find(given.sites[0]);
@@ -55,8 +56,8 @@ int fidelity_of(ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Operation operatio
     return answer_scalar(figure->second, size, value, size_ret);
   }
   if (qubits == 2) {
-    const auto table = session->operation_pair_fidelities.find(operation);
-    if (table == session->operation_pair_fidelities.end() || given.sites == nullptr) {
+    const auto table = session->calibration.operation_pair_fidelities.find(operation);
+    if (table == session->calibration.operation_pair_fidelities.end() || given.sites == nullptr) {
       return QDMI_ERROR_NOTSUPPORTED;
     }
     auto figure = table->second.find({given.sites[0], given.sites[1]});
@@ -86,8 +87,8 @@ int query_operation(ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Operation oper
   }
   // The loci table is the registry of live operations: a handle of another
   // session, or one from before the last update, is never dereferenced.
-  const auto entry = session->operation_loci.find(operation);
-  if (entry == session->operation_loci.end()) {
+  const auto entry = session->calibration.operation_loci.find(operation);
+  if (entry == session->calibration.operation_loci.end()) {
     return QDMI_ERROR_INVALIDARGUMENT;
   }
   if (prop == QDMI_OPERATION_PROPERTY_NAME) {

@@ -54,8 +54,4 @@ inline int answer_string(const std::string &text, std::size_t size, void *value,
   return QDMI_SUCCESS;
 }
 
-inline bool is_custom_code(int code) {
-  return code >= 999999995 && code <= 999999999;
-}
-
 } // namespace orvik::detail

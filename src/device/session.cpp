@@ -2,17 +2,14 @@
 #include <memory>
 
 #include "device/boundary.hpp"
+#include "device/custom_codes.hpp"
 #include "device/records.hpp"
 #include "log/logger.hpp"
 
 namespace {
 
-bool is_custom(std::int32_t code) {
-  return code >= 999999995 && code <= 999999999;
-}
-
 // The first size - 1 bytes; the last byte given is the string's NUL.
-std::string value_text(std::size_t size, const void *value) {
+std::string bytes_before_final_nul(std::size_t size, const void *value) {
   return std::string(static_cast<const char *>(value), size - 1);
 }
 
@@ -26,43 +23,44 @@ int set_parameter(ORVIK_QDMI_Device_Session session, std::int32_t code, std::siz
   }
   // Codes 0 to 6 and negatives are QDMI's own range; 6 (child device) was added
   // by later QDMI releases and is known but not served.
-  const bool known = code <= QDMI_DEVICE_SESSION_PARAMETER_CHILDDEVICE || is_custom(code);
+  const bool known =
+      code <= QDMI_DEVICE_SESSION_PARAMETER_CHILDDEVICE || orvik::detail::is_custom_code(code);
   if (!known) {
     return QDMI_ERROR_INVALIDARGUMENT;
   }
   if ((code == QDMI_DEVICE_SESSION_PARAMETER_CUSTOM4 ||
        code == QDMI_DEVICE_SESSION_PARAMETER_CUSTOM5) &&
-      !session->initialized) {
+      !session->initialization_started) {
     return QDMI_ERROR_NOTSUPPORTED;
   }
-  if (session->initialized) {
+  if (session->initialization_started) {
     orvik::Logger::instance().error("Setting session parameter in wrong state");
     return QDMI_ERROR_BADSTATE;
   }
   switch (code) {
   case QDMI_DEVICE_SESSION_PARAMETER_BASEURL:
     if (value != nullptr) {
-      session->base_url = value_text(size, value);
+      session->base_url = bytes_before_final_nul(size, value);
     }
     return QDMI_SUCCESS;
   case QDMI_DEVICE_SESSION_PARAMETER_TOKEN:
     if (value != nullptr) {
-      session->token = value_text(size, value);
+      session->token = bytes_before_final_nul(size, value);
     }
     return QDMI_SUCCESS;
   case QDMI_DEVICE_SESSION_PARAMETER_AUTHFILE:
     if (value != nullptr) {
-      session->auth_file = value_text(size, value);
+      session->auth_file = bytes_before_final_nul(size, value);
     }
     return QDMI_SUCCESS;
   case QDMI_DEVICE_SESSION_PARAMETER_CUSTOM1:
     if (value != nullptr) {
-      session->quantum_computer_id = value_text(size, value);
+      session->quantum_computer_id = bytes_before_final_nul(size, value);
     }
     return QDMI_SUCCESS;
   case QDMI_DEVICE_SESSION_PARAMETER_CUSTOM2:
     if (value != nullptr) {
-      session->quantum_computer_alias = value_text(size, value);
+      session->quantum_computer_alias = bytes_before_final_nul(size, value);
     }
     return QDMI_SUCCESS;
   default:

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "device/boundary.hpp"
+#include "device/custom_codes.hpp"
 #include "device/property_output.hpp"
 #include "device/records.hpp"
 

@@ -8,8 +8,10 @@
 #include "jobs/jobs.hpp"
 #include "jobs/result_buffer.hpp"
 #include "jobs/service_requests.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
 #include "model/dynamic_architecture.hpp"
+#include "model/service_documents.hpp"
 #include "transport/timing.hpp"
 
 namespace orvik {
@@ -46,16 +48,16 @@ int submit_calibration_job(ORVIK_QDMI_Device_Job job) {
   const std::string url = jobs::job_url(job, API_ENDPOINT::CALIBRATION_RUNS);
   std::string response;
   // The run request is the calibration service's to judge: sent as given.
-  if (jobs::service_post(job, url, response, std::string(job->program.get()),
-                         "Expect: 100-continue") != 0) {
+  const std::string body(job->program.get());
+  if (jobs::service_post(job, url, response, body, jobs::continue_header(body)) != 0) {
     job->status = QDMI_JOB_STATUS_FAILED;
     return QDMI_ERROR_FATAL;
   }
   const auto document = nlohmann::json::parse(response);
-  jobs::log_document("Calibration job submission response:\n", document);
+  detail::log_document("Calibration job submission response:\n", document);
   job->id = jobs::submitted_job_id(document);
   job->status = QDMI_JOB_STATUS_SUBMITTED;
-  logger.info("Submitted calibration job with ID: " + job->id +
+  logger.info("Submitted calibration job with ID: " + bounded(job->id) +
               jobs::queue_position_suffix(document));
   return QDMI_SUCCESS;
 }
@@ -66,7 +68,7 @@ int get_calibration_result(ORVIK_QDMI_Device_Job job, std::size_t size, void *da
     return answer_calibration_set(job, size, data, size_ret);
   }
   auto &logger = Logger::instance();
-  logger.info("Fetching calibration results for job " + job->id);
+  logger.info("Fetching calibration results for job " + bounded(job->id));
   std::string response;
   const int fetched = jobs::service_get(
       job, jobs::job_url(job, API_ENDPOINT::CALIBRATION_RUN_STATUS, job->id), response);
@@ -74,7 +76,7 @@ int get_calibration_result(ORVIK_QDMI_Device_Job job, std::size_t size, void *da
     return fetched; // the job stays done: the next call fetches again
   }
   const auto document = nlohmann::json::parse(response);
-  jobs::log_document("Calibration job status response:\n", document);
+  detail::log_document("Calibration job status response:\n", document);
   jobs::require_object(document);
   if (!run_succeeded(document)) {
     logger.error("Calibration job failed");
@@ -83,7 +85,12 @@ int get_calibration_result(ORVIK_QDMI_Device_Job job, std::size_t size, void *da
   }
   std::string calibration_set = document.at("result").at("calibration_set_id").get<std::string>();
   if (calibration_set.empty()) {
-    logger.error("Calibration run " + job->id + " reported no calibration set ID");
+    logger.error("Calibration run " + bounded(job->id) + " reported no calibration set ID");
+    return QDMI_ERROR_FATAL;
+  }
+  // The ID goes into the paths of the architecture and metrics requests.
+  if (!jobs::is_valid_service_id(calibration_set)) {
+    logger.error("Calibration run " + bounded(job->id) + " reported an invalid calibration set ID");
     return QDMI_ERROR_FATAL;
   }
   if (update_dynamic_quantum_architecture(job->session, calibration_set) != 0) {

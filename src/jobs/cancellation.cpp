@@ -4,6 +4,7 @@
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
 #include "jobs/service_requests.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
 
 namespace {
@@ -20,7 +21,7 @@ int cancel(ORVIK_QDMI_Device_Job job) {
     return QDMI_ERROR_INVALIDARGUMENT;
   }
   auto &logger = orvik::Logger::instance();
-  logger.info("Canceling job with ID: " + job->id);
+  logger.info("Canceling job with ID: " + orvik::bounded(job->id));
   const auto endpoint = job->program_format == QDMI_PROGRAM_FORMAT_CALIBRATION
                             ? orvik::API_ENDPOINT::CALIBRATION_RUN_ABORT
                             : orvik::API_ENDPOINT::JOB_CANCEL;
@@ -32,7 +33,7 @@ int cancel(ORVIK_QDMI_Device_Job job) {
   }
   job->status = QDMI_JOB_STATUS_CANCELED;
   logger.debug("Job cancellation response:\n" + response);
-  logger.info("Job with ID: " + job->id + " canceled");
+  logger.info("Job with ID: " + orvik::bounded(job->id) + " canceled");
   return QDMI_SUCCESS;
 }
 

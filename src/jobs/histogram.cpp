@@ -10,7 +10,9 @@
 #include "jobs/jobs.hpp"
 #include "jobs/result_buffer.hpp"
 #include "jobs/service_requests.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
+#include "model/service_documents.hpp"
 
 namespace orvik {
 namespace {
@@ -70,13 +72,13 @@ int get_histogram_results(ORVIK_QDMI_Device_Job job, std::int32_t selector, std:
   }
   auto &logger = Logger::instance();
   if (job->shot_results && !job->shot_results->empty()) {
-    logger.info("Computing histogram counts from shots for job " + job->id);
+    logger.info("Computing histogram counts from shots for job " + bounded(job->id));
     for (const auto &shot : *job->shot_results) {
       ++job->histogram[shot];
     }
     return answer_histogram(job, selector, size, data, size_ret);
   }
-  logger.info("Fetching results for job " + job->id);
+  logger.info("Fetching results for job " + bounded(job->id));
   std::string response;
   const int fetched = jobs::service_get(
       job, jobs::job_url(job, API_ENDPOINT::JOB_MEASUREMENT_COUNTS, job->id), response);
@@ -84,12 +86,19 @@ int get_histogram_results(ORVIK_QDMI_Device_Job job, std::int32_t selector, std:
     return fetched; // the job stays done: the next call fetches again
   }
   const auto document = json::parse(response);
-  jobs::log_document("Job results response:\n", document);
+  detail::log_document("Job results response:\n", document);
   // An empty array or a missing "counts" raises like a wrongly typed member.
   const auto &counts = document.at(0).at("counts").get_ref<const json::object_t &>();
   // Built aside, so a count that cannot be read leaves nothing half-cached.
   std::map<std::string, std::uint64_t> histogram;
   for (const auto &[key, value] : counts) {
+    // The keys result joins them with commas: such a key would split or vanish
+    // there, and the keys would no longer pair up with the values.
+    if (key.empty() || key.find(',') != std::string::npos) {
+      logger.error("Histogram key '" + bounded(key) + "' of job " + bounded(job->id) +
+                   " cannot be listed");
+      return QDMI_ERROR_FATAL;
+    }
     histogram[key] = count_value(value);
   }
   job->histogram = std::move(histogram);

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log/bounded_text.hpp"
+
 namespace orvik::jobs {
 namespace {
 
@@ -144,10 +146,10 @@ private:
   void unexpected_value(Element element, std::string text) {
     switch (level_) {
     case top:
-      fail("Expected array of measurement objects for job " + job_id_);
+      fail("Expected array of measurement objects for job " + bounded(job_id_));
       break;
     case in_artifact:
-      fail("Expected object in measurements array for job " + job_id_);
+      fail("Expected object in measurements array for job " + bounded(job_id_));
       break;
     case in_object:
       column_->is_array = false;
@@ -219,7 +221,7 @@ private:
   // bits are appended to every shot string.
   void finish_object() {
     if (columns_.empty()) {
-      fail("Expected non-empty measurement object for job " + job_id_);
+      fail("Expected non-empty measurement object for job " + bounded(job_id_));
       return;
     }
     const auto &first = *columns_.begin();
@@ -234,7 +236,7 @@ private:
     if (n != *requested_) {
       fail("Number of shots in measurement response (" + std::to_string(n) +
            ") does not match requested shots (" + std::to_string(*requested_) + ") for job " +
-           job_id_);
+           bounded(job_id_));
       return;
     }
     std::vector<const std::string *> ordered;
@@ -261,7 +263,7 @@ private:
   }
 
   std::string not_an_array(const std::string &name) const {
-    return "Expected array for measurement key '" + name + "' in job " + job_id_;
+    return "Expected array for measurement key '" + bounded(name) + "' in job " + bounded(job_id_);
   }
 
   std::optional<std::string> column_problem(const std::string &name, const Column &column,
@@ -270,11 +272,12 @@ private:
       return not_an_array(name);
     }
     if (column.length != n) {
-      return "Inconsistent number of shots for measurement key '" + name + "': expected " +
-             std::to_string(n) + ", got " + std::to_string(column.length) + " in job " + job_id_;
+      return "Inconsistent number of shots for measurement key '" + bounded(name) + "': expected " +
+             std::to_string(n) + ", got " + std::to_string(column.length) + " in job " +
+             bounded(job_id_);
     }
-    const std::string at_shot = "for measurement key '" + name + "', shot " +
-                                std::to_string(column.problem_shot) + " in job " + job_id_;
+    const std::string at_shot = "for measurement key '" + bounded(name) + "', shot " +
+                                std::to_string(column.problem_shot) + " in job " + bounded(job_id_);
     switch (column.problem) {
     case Problem::none:
       return std::nullopt;

@@ -10,7 +10,9 @@
 #include "jobs/measurements_reader.hpp"
 #include "jobs/result_buffer.hpp"
 #include "jobs/service_requests.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
+#include "model/service_documents.hpp"
 
 namespace orvik {
 namespace {
@@ -18,7 +20,7 @@ namespace {
 int answer_shots(ORVIK_QDMI_Device_Job job, std::size_t size, void *data, std::size_t *size_ret) {
   const auto &shots = *job->shot_results;
   if (shots.empty()) {
-    Logger::instance().info("No shot measurements for job " + job->id);
+    Logger::instance().info("No shot measurements for job " + bounded(job->id));
     return jobs::answer_result(1, size, data, size_ret, [](char *out) { *out = '\0'; });
   }
   // Every shot has the same length: one bit per measurement key.
@@ -88,7 +90,7 @@ int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
     return answer_shots(job, size, data, size_ret);
   }
   auto &logger = Logger::instance();
-  logger.info("Fetching shot measurements for job " + job->id);
+  logger.info("Fetching shot measurements for job " + bounded(job->id));
   std::string response;
   const int fetched =
       jobs::service_get(job, jobs::job_url(job, API_ENDPOINT::JOB_MEASUREMENTS, job->id), response);
@@ -99,7 +101,7 @@ int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
                                          job->shots_known ? std::optional<std::uint64_t>(job->shots)
                                                           : std::nullopt);
   if (logger.debug_enabled()) {
-    jobs::log_document("Job measurements response:\n", nlohmann::json::parse(response));
+    detail::log_document("Job measurements response:\n", nlohmann::json::parse(response));
   }
   if (reading.error) {
     // Nothing half-built is kept: a later "done" must fetch again, not serve a fragment.
@@ -107,9 +109,14 @@ int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
     job->status = QDMI_JOB_STATUS_FAILED;
     return QDMI_ERROR_FATAL;
   }
+  if (!job->shots_known) {
+    // A retrieved job learns its shot count here; every object has the first one's.
+    job->shots = reading.shots.size();
+    job->shots_known = true;
+  }
   job->shot_results = std::move(reading.shots);
   if (reading.is_empty_array) {
-    logger.info("No shot measurements for job " + job->id);
+    logger.info("No shot measurements for job " + bounded(job->id));
   }
   return answer_shots(job, size, data, size_ret);
 }

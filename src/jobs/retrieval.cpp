@@ -1,10 +1,14 @@
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
 #include "jobs/service_requests.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
 
 namespace orvik {
@@ -65,7 +69,12 @@ int retrieve_job(ORVIK_QDMI_Device_Session session, const std::string &id,
     return lookup.status;
   }
   std::string native;
-  const auto mapped = read_status_answer(lookup.body, native);
+  std::optional<std::int32_t> mapped;
+  try {
+    mapped = read_status_answer(lookup.body, native);
+  } catch (const nlohmann::json::exception &error) {
+    logger.error(std::string("Invalid job status response: ") + bounded(error.what()));
+  }
   if (!mapped) {
     // Every failed retrieval ends with its own line, whatever went wrong before it.
     logger.error("Retrieving job with ID: " + id + " failed");

@@ -5,7 +5,7 @@
 
 #include "auth/auth_context.hpp"
 #include "device/records.hpp"
-#include "log/logger.hpp"
+#include "jobs/jobs.hpp"
 
 namespace orvik::jobs {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 ORVIK_QDMI_Device_Session_impl_d &ready_session(ORVIK_QDMI_Device_Job job) {
   auto &session = *job->session;
   // Initialisation installs both before it marks the session initialised.
-  if (!session.http_client || !session.auth_context || !session.api_base_url) {
+  if (!session.http_client || !session.auth_context) {
     throw std::logic_error("session has no service connection");
   }
   return session;
@@ -22,11 +22,11 @@ ORVIK_QDMI_Device_Session_impl_d &ready_session(ORVIK_QDMI_Device_Job job) {
 } // namespace
 
 std::string job_url(ORVIK_QDMI_Device_Job job, API_ENDPOINT endpoint, const std::string &id) {
-  return build_url(*ready_session(job).api_base_url, endpoint, id);
+  return build_url(ready_session(job).base_url, endpoint, id);
 }
 
 std::string job_url(ORVIK_QDMI_Device_Job job, API_ENDPOINT endpoint) {
-  return join_url(*ready_session(job).api_base_url, endpoint_template(endpoint));
+  return join_url(ready_session(job).base_url, endpoint_template(endpoint));
 }
 
 int service_get(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response) {
@@ -48,11 +48,9 @@ int service_post(ORVIK_QDMI_Device_Job job, const std::string &url, std::string 
   return session.http_client->post(url, authorization, response, body, extra_header);
 }
 
-void log_document(const char *prefix, const nlohmann::json &document) {
-  auto &logger = Logger::instance();
-  if (logger.debug_enabled()) {
-    logger.debug(std::string(prefix) + document.dump());
-  }
+std::string continue_header(const std::string &body) {
+  constexpr std::size_t threshold = 1024 * 1024;
+  return body.size() > threshold ? "Expect: 100-continue" : "";
 }
 
 void require_object(const nlohmann::json &document) {
@@ -68,7 +66,14 @@ std::string submitted_job_id(const nlohmann::json &response) {
   if (id.empty()) {
     throw std::runtime_error("Job submission response holds an empty ID");
   }
+  if (!is_valid_service_id(id)) {
+    throw std::runtime_error("Job submission response holds an invalid ID");
+  }
   return id;
+}
+
+bool is_valid_service_id(const std::string &id) {
+  return !id.empty() && id.size() <= max_service_id_bytes && is_valid_job_id(id);
 }
 
 std::string queue_position_suffix(const nlohmann::json &response) {

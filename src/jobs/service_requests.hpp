@@ -1,7 +1,8 @@
-// The requests a job makes on its session's client, and the debug line for a
-// parsed response.
+// The requests a job makes on its session's client, and what a job takes from
+// their answers.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -22,14 +23,24 @@ int service_get_quiet(ORVIK_QDMI_Device_Job job, const std::string &url, std::st
 int service_post(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response,
                  const std::string &body, const std::string &extra_header);
 
-/// Logs `prefix` and the document compactly at debug level (composed only when shown).
-void log_document(const char *prefix, const nlohmann::json &document);
+/// The extra header line for posting `body`: "Expect: 100-continue" above 1 MiB, where waiting
+/// for the service's go-ahead can save sending a large body in vain; none below, where the wait
+/// would only cost a round trip (or a whole second behind a proxy that never answers it).
+std::string continue_header(const std::string &body);
 
 /// Throws the JSON library's type error unless `document` is an object.
 void require_object(const nlohmann::json &document);
 
+/// Longest job or calibration set ID taken from a service answer.
+inline constexpr std::size_t max_service_id_bytes = 256;
+
+/// True when an ID from a service answer may go into later request paths: not
+/// empty, at most max_service_id_bytes, only letters, digits, '-' and '_'. An
+/// answer must not steer a later request (a cancel POST) to another endpoint.
+bool is_valid_service_id(const std::string &id);
+
 /// The "id" of a submission response; throws the JSON library's error when it is
-/// missing or not a string, and std::runtime_error when it is empty.
+/// missing or not a string, and std::runtime_error when it is empty or invalid.
 std::string submitted_job_id(const nlohmann::json &response);
 
 /// " (queue position: N)" when the submission response carries an integer position.

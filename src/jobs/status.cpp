@@ -11,7 +11,9 @@
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
 #include "jobs/service_requests.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
+#include "model/service_documents.hpp"
 #include "transport/timing.hpp"
 
 namespace orvik {
@@ -69,7 +71,7 @@ std::optional<int> poll_once(ORVIK_QDMI_Device_Job job) {
     return result;
   }
   if (is_final(job->status)) {
-    Logger::instance().info("Job " + job->id + " completed with status " +
+    Logger::instance().info("Job " + bounded(job->id) + " completed with status " +
                             std::to_string(job->status));
     return QDMI_SUCCESS;
   }
@@ -87,7 +89,7 @@ int wait(ORVIK_QDMI_Device_Job job, std::size_t timeout) {
     return QDMI_ERROR_INVALIDARGUMENT;
   }
   auto &logger = Logger::instance();
-  logger.info("Waiting for job " + job->id + " to complete");
+  logger.info("Waiting for job " + bounded(job->id) + " to complete");
   std::uint64_t interval = 1;
   const auto next_interval = [&interval] {
     sleep_seconds(interval);
@@ -110,7 +112,7 @@ int wait(ORVIK_QDMI_Device_Job job, std::size_t timeout) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(monotonic_now() - start).count();
     const auto elapsed_s = static_cast<std::uint64_t>(static_cast<double>(elapsed_ns) / 1e9);
     if (elapsed_s >= timeout) {
-      logger.error("Job " + job->id + " timed out");
+      logger.error("Job " + bounded(job->id) + " timed out");
       return QDMI_ERROR_TIMEOUT;
     }
     if (const auto outcome = poll_once(job)) {
@@ -163,11 +165,11 @@ std::optional<std::int32_t> map_native_status(const std::string &name) {
 
 std::optional<std::int32_t> read_status_answer(const std::string &response, std::string &native) {
   const auto document = nlohmann::json::parse(response);
-  jobs::log_document("Job status response:\n", document);
+  detail::log_document("Job status response:\n", document);
   native = document.at("status").get<std::string>();
   const auto mapped = map_native_status(native);
   if (!mapped) {
-    Logger::instance().error("Unknown job status: " + native);
+    Logger::instance().error("Unknown job status: " + bounded(native));
   }
   return mapped;
 }

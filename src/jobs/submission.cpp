@@ -6,7 +6,9 @@
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
 #include "jobs/service_requests.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
+#include "model/service_documents.hpp"
 
 namespace orvik {
 namespace {
@@ -21,7 +23,7 @@ nlohmann::json job_document(ORVIK_QDMI_Device_Job job) {
   } else {
     body["circuits"].push_back(program);
   }
-  body["calibration_set_id"] = job->session->calibration_set_id;
+  body["calibration_set_id"] = job->session->calibration.id;
   body["shots"] = job->shots;
   body["heralding_mode"] = job->heralding_mode;
   body["move_validation_mode"] = job->move_validation_mode;
@@ -53,15 +55,16 @@ int submit_circuit_job(ORVIK_QDMI_Device_Job job) {
   const std::string url = jobs::job_url(job, API_ENDPOINT::JOB_CIRCUIT,
                                         job->session->quantum_computer_alias.value_or(""));
   std::string response;
-  if (jobs::service_post(job, url, response, body.dump(), "Expect: 100-continue") != 0) {
+  const std::string text = body.dump();
+  if (jobs::service_post(job, url, response, text, jobs::continue_header(text)) != 0) {
     job->status = QDMI_JOB_STATUS_FAILED;
     return QDMI_ERROR_FATAL;
   }
   const auto document = nlohmann::json::parse(response);
-  jobs::log_document("Job submission response:\n", document);
+  detail::log_document("Job submission response:\n", document);
   job->id = jobs::submitted_job_id(document);
   job->status = QDMI_JOB_STATUS_SUBMITTED;
-  Logger::instance().info("Submitted job with ID: " + job->id +
+  Logger::instance().info("Submitted job with ID: " + bounded(job->id) +
                           jobs::queue_position_suffix(document));
   return QDMI_SUCCESS;
 }

@@ -7,6 +7,7 @@
 
 #include "auth/auth_context.hpp"
 #include "device/records.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
 #include "model/calibration_set.hpp"
 #include "model/json_access.hpp"
@@ -24,21 +25,17 @@ bool is_skipped_gate(const std::string &name) {
 }
 
 std::string gate_problem(const std::string &gate, const std::string &problem) {
-  return "Invalid dynamic quantum architecture response: gate '" + gate + "' " + problem;
+  return "Invalid dynamic quantum architecture response: gate '" + bounded(gate) + "' " + problem;
 }
 
-// Swaps cannot fail, so the session moves from one whole model to the other.
+// A swap cannot fail, so the session moves from one whole model to the other.
 void adopt(ORVIK_QDMI_Device_Session session, CalibrationSet &set) noexcept {
-  session->calibration_set_id.swap(set.calibration_set_id);
-  session->operations.swap(set.operations);
-  session->operation_handles.swap(set.operation_handles);
-  session->operation_loci.swap(set.operation_loci);
-  session->operation_site_fidelities.swap(set.operation_site_fidelities);
-  session->operation_pair_fidelities.swap(set.operation_pair_fidelities);
-  for (std::size_t i = 0; i < session->sites.size() && i < set.t1.size(); ++i) {
+  std::swap(session->calibration, set);
+  const CalibrationSet &adopted = session->calibration;
+  for (std::size_t i = 0; i < session->sites.size() && i < adopted.t1.size(); ++i) {
     auto &site = *session->sites[i];
-    site.t1 = set.t1[i].value_or(site.t1);
-    site.t2 = set.t2[i].value_or(site.t2);
+    site.t1 = adopted.t1[i].value_or(site.t1);
+    site.t2 = adopted.t2[i].value_or(site.t2);
   }
 }
 
@@ -56,8 +53,8 @@ int read_gate_loci(ORVIK_QDMI_Device_Session session, const std::string &gate_na
   }
   const json *chosen = detail::find_member(*implementations, implementation);
   if (chosen == nullptr) {
-    return detail::malformed(
-        gate_problem(gate_name, "lacks its default implementation '" + implementation + "'"));
+    return detail::malformed(gate_problem(gate_name, "lacks its default implementation '" +
+                                                         bounded(implementation) + "'"));
   }
   const json *loci_member = detail::find_member(*chosen, "loci");
   if (loci_member == nullptr) {
@@ -73,8 +70,9 @@ int read_gate_loci(ORVIK_QDMI_Device_Session session, const std::string &gate_na
       const std::string &qubit = detail::string_ref(name);
       const auto site = session->sites_by_name.find(qubit);
       if (site == session->sites_by_name.end()) {
-        return detail::malformed(gate_problem(
-            gate_name, "locus " + std::to_string(l) + " names unknown qubit '" + qubit + "'"));
+        return detail::malformed(gate_problem(gate_name, "locus " + std::to_string(l) +
+                                                             " names unknown qubit '" +
+                                                             bounded(qubit) + "'"));
       }
       locus.push_back(site->second);
     }
@@ -87,9 +85,8 @@ int load_calibrated_gates(ORVIK_QDMI_Device_Session session, CalibrationSet &set
   Logger &logger = Logger::instance();
   logger.info("Processing calibrated gates");
   const std::string authorization = authorization_value(*session->auth_context, 1);
-  const std::string url =
-      build_url(*session->api_base_url, API_ENDPOINT::DYNAMIC_QUANTUM_ARCHITECTURE,
-                session->quantum_computer_alias.value(), set.calibration_set_id);
+  const std::string url = build_url(session->base_url, API_ENDPOINT::DYNAMIC_QUANTUM_ARCHITECTURE,
+                                    session->quantum_computer_alias.value(), set.id);
   json document;
   const int status = detail::get_document(session, url, authorization, document);
   if (status != QDMI_SUCCESS) {
@@ -102,8 +99,8 @@ int load_calibrated_gates(ORVIK_QDMI_Device_Session session, CalibrationSet &set
     return detail::malformed(
         "Invalid dynamic quantum architecture response: no \"calibration_set_id\"");
   }
-  set.calibration_set_id = detail::string_ref(*served_id);
-  logger.info("Using calibration set ID: " + set.calibration_set_id);
+  set.id = detail::string_ref(*served_id);
+  logger.info("Using calibration set ID: " + bounded(set.id));
 
   const json *gates_member = detail::find_member(document, "gates");
   if (gates_member == nullptr) {
@@ -147,14 +144,13 @@ int update_dynamic_quantum_architecture(ORVIK_QDMI_Device_Session session,
     return QDMI_ERROR_INVALIDARGUMENT;
   }
   // Only an initialised session has a transport to ask.
-  if (session->http_client == nullptr || session->auth_context == nullptr ||
-      session->api_base_url == nullptr) {
+  if (session->http_client == nullptr || session->auth_context == nullptr) {
     return QDMI_ERROR_BADSTATE;
   }
   Logger::instance().info("Updating dynamic quantum architecture with calibration set ID: " +
-                          calibration_set_id);
+                          bounded(calibration_set_id));
   CalibrationSet set;
-  set.calibration_set_id = calibration_set_id;
+  set.id = calibration_set_id;
   int status = load_calibrated_gates(session, set);
   if (status == QDMI_SUCCESS) {
     status = load_quality_metrics(session, set);

@@ -8,6 +8,7 @@
 
 #include "auth/auth_context.hpp"
 #include "device/records.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
 #include "model/json_access.hpp"
 #include "model/service_documents.hpp"
@@ -157,10 +158,9 @@ void store_fidelities(CalibrationSet &set, const Figures &figures) {
 
 int load_quality_metrics(ORVIK_QDMI_Device_Session session, CalibrationSet &set) {
   Logger::instance().info("Processing calibration set quality metrics for calibration set ID: " +
-                          set.calibration_set_id);
-  const std::string url =
-      build_url(*session->api_base_url, API_ENDPOINT::CALIBRATION_SET_METRICS,
-                session->quantum_computer_alias.value(), set.calibration_set_id);
+                          bounded(set.id));
+  const std::string url = build_url(session->base_url, API_ENDPOINT::CALIBRATION_SET_METRICS,
+                                    session->quantum_computer_alias.value(), set.id);
   const std::string authorization = authorization_value(*session->auth_context, 1);
   json document;
   const int status = detail::get_document(session, url, authorization, document);

@@ -6,7 +6,7 @@
 
 namespace orvik {
 
-/// Fetches the metrics of `set.calibration_set_id` and stores the figures of the
+/// Fetches the metrics of `set.id` and stores the figures of the
 /// session's sites and of the set's "measure", "prx" and "cz" operations in `set`.
 /// Returns 0 or the HTTP client's status; the session itself is not changed.
 int load_quality_metrics(ORVIK_QDMI_Device_Session session, CalibrationSet &set);

@@ -1,6 +1,7 @@
 #include "model/quantum_computer_selection.hpp"
 
 #include "device/records.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
 #include "model/json_access.hpp"
 #include "model/service_documents.hpp"
@@ -42,7 +43,7 @@ long find_entry(const json::array_t &list, const char *key, const std::string &w
 int select_quantum_computer(ORVIK_QDMI_Device_Session session, const std::string &authorization) {
   Logger &logger = Logger::instance();
   const std::string url =
-      join_url(*session->api_base_url, endpoint_template(API_ENDPOINT::QUANTUM_COMPUTERS));
+      join_url(session->base_url, endpoint_template(API_ENDPOINT::QUANTUM_COMPUTERS));
   json document;
   const int status = detail::get_document(session, url, authorization, document);
   if (status != QDMI_SUCCESS) {
@@ -90,8 +91,8 @@ int select_quantum_computer(ORVIK_QDMI_Device_Session session, const std::string
   }
   session->quantum_computer_id = *id;
   session->quantum_computer_alias = *alias;
-  logger.info("Using quantum computer ID: " + *session->quantum_computer_id);
-  logger.info("Using quantum computer alias: " + *session->quantum_computer_alias);
+  logger.info("Using quantum computer ID: " + bounded(*session->quantum_computer_id));
+  logger.info("Using quantum computer alias: " + bounded(*session->quantum_computer_alias));
   return QDMI_SUCCESS;
 }
 

@@ -1,4 +1,5 @@
-// One GET of a JSON document from the service, as every model step does it.
+// One GET of a JSON document from the service, as every model step does it, and
+// the debug line of a parsed answer, for the model and the jobs alike.
 #pragma once
 
 #include <string>

@@ -21,7 +21,7 @@ void probe_calibration_service(ORVIK_QDMI_Device_Session session) {
   orvik::Logger &logger = orvik::Logger::instance();
   logger.info("Checking whether calibration jobs are supported");
   const std::string url = orvik::join_url(
-      *session->api_base_url, orvik::endpoint_template(orvik::API_ENDPOINT::VETRA_HEALTH));
+      session->base_url, orvik::endpoint_template(orvik::API_ENDPOINT::VETRA_HEALTH));
   const std::string authorization = orvik::authorization_value(*session->auth_context, 1);
   std::string body;
   const int status = session->http_client->get_quiet(url, authorization, body);
@@ -39,7 +39,7 @@ int initialise_session(ORVIK_QDMI_Device_Session session,
     return QDMI_ERROR_INVALIDARGUMENT;
   }
   orvik::Logger &logger = orvik::Logger::instance();
-  if (session->initialized) {
+  if (session->initialization_started) {
     logger.error("Session is already initialized");
     return QDMI_ERROR_BADSTATE;
   }
@@ -48,11 +48,10 @@ int initialise_session(ORVIK_QDMI_Device_Session session,
     logger.error("Base URL not set");
     return QDMI_ERROR_FATAL;
   }
-  session->api_base_url = std::make_unique<std::string>(session->base_url);
   session->http_client = std::move(client);
   session->auth_context = std::make_unique<orvik::AuthContext>(
       orvik::configure_authentication(session->token, session->auth_file));
-  session->initialized = true;
+  session->initialization_started = true;
   session->status = QDMI_DEVICE_STATUS_IDLE;
 
   logger.info("Processing static quantum architecture");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device/records.hpp"
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
 #include "model/json_access.hpp"
 #include "model/service_documents.hpp"
@@ -24,9 +25,8 @@ std::string edge_problem(std::size_t index, const std::string &problem) {
 
 int load_static_architecture(ORVIK_QDMI_Device_Session session, const std::string &authorization) {
   Logger &logger = Logger::instance();
-  const std::string url =
-      build_url(*session->api_base_url, API_ENDPOINT::STATIC_QUANTUM_ARCHITECTURE,
-                session->quantum_computer_alias.value());
+  const std::string url = build_url(session->base_url, API_ENDPOINT::STATIC_QUANTUM_ARCHITECTURE,
+                                    session->quantum_computer_alias.value());
   json document;
   const int status = detail::get_document(session, url, authorization, document);
   if (status != QDMI_SUCCESS) {
@@ -79,7 +79,7 @@ int load_static_architecture(ORVIK_QDMI_Device_Session session, const std::strin
       const std::string &name = detail::string_ref(edge[k]);
       const auto site = sites_by_name.find(name);
       if (site == sites_by_name.end()) {
-        return detail::malformed(edge_problem(e, "names unknown qubit '" + name + "'"));
+        return detail::malformed(edge_problem(e, "names unknown qubit '" + bounded(name) + "'"));
       }
       ends[k] = site->second;
     }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
 #include "transport/redacted_url.hpp"
 
@@ -70,17 +71,6 @@ std::string error_text(const json &object) {
   return text;
 }
 
-// Longest response text quoted in an error line; whoever wants all of it asks for DEBUG.
-constexpr std::size_t max_quoted_response_bytes = 1000;
-
-std::string bounded(const std::string &text) {
-  if (text.size() <= max_quoted_response_bytes) {
-    return text;
-  }
-  return text.substr(0, max_quoted_response_bytes) + "... (" + std::to_string(text.size()) +
-         " bytes)";
-}
-
 void log_messages(const json &messages, const char *heading_tail) {
   Logger &log = Logger::instance();
   log.debug("Response contains " + std::to_string(messages.size()) + heading_tail);
@@ -135,7 +125,8 @@ int check_response(std::int64_t status_code, const std::string &url, const std::
     fail(prefix + (quiet ? text : bounded(text)));
   };
 
-  fail("Request to URL '" + redacted_url(url) + "' failed with HTTP " +
+  // The path may hold the service's own names (the computer's alias).
+  fail("Request to URL '" + bounded(redacted_url(url)) + "' failed with HTTP " +
        std::to_string(status_code) + class_suffix(status_code));
 
   if (parsed.is_object()) {

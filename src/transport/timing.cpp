@@ -30,12 +30,12 @@ void real_sleep_for(std::chrono::nanoseconds duration) {
   }
 }
 
-void sleep_seconds(std::uint64_t seconds) {
+void sleep_for(std::chrono::milliseconds duration) {
   if (const auto &function = sleep_override()) {
-    function(seconds);
+    function(duration);
     return;
   }
-  real_sleep_for(std::chrono::seconds(seconds));
+  real_sleep_for(duration);
 }
 
 std::chrono::steady_clock::time_point monotonic_now() {

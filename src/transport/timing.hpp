@@ -8,11 +8,15 @@
 
 namespace orvik {
 
-using SleepFunction = std::function<void(std::uint64_t seconds)>;
+using SleepFunction = std::function<void(std::chrono::milliseconds duration)>;
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
-/// Sleeps whole seconds; resumed after a signal for the time that remains.
-void sleep_seconds(std::uint64_t seconds);
+/// Sleeps `duration`; resumed after a signal for the time that remains.
+void sleep_for(std::chrono::milliseconds duration);
+/// The job wait and the calibration retry pause in whole seconds.
+inline void sleep_seconds(std::uint64_t seconds) {
+  sleep_for(std::chrono::seconds(seconds));
+}
 std::chrono::steady_clock::time_point monotonic_now();
 
 /// The real sleep, used unless a test installed another; resumes after EINTR.

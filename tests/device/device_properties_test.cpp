@@ -60,7 +60,7 @@ TEST_F(DeviceProperties, AnswersEveryServedCodeWithItsSize) {
       {QDMI_DEVICE_PROPERTY_LIBRARYVERSION, text("1.3.0")},
       {QDMI_DEVICE_PROPERTY_QUBITSNUM, bytes_of(std::uint64_t{4})},
       {QDMI_DEVICE_PROPERTY_SITES, bytes_of(s->site_handles.data(), 4)},
-      {QDMI_DEVICE_PROPERTY_OPERATIONS, bytes_of(s->operation_handles.data(), 4)},
+      {QDMI_DEVICE_PROPERTY_OPERATIONS, bytes_of(s->calibration.operation_handles.data(), 4)},
       {QDMI_DEVICE_PROPERTY_COUPLINGMAP, bytes_of(s->coupling_map.data(), 6)},
       {QDMI_DEVICE_PROPERTY_PULSESUPPORT, bytes_of(std::int32_t{0})},
       {QDMI_DEVICE_PROPERTY_DURATIONUNIT, text("us")},

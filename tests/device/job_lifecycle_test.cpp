@@ -26,11 +26,11 @@ TEST_F(JobLifecycle, FreeLogsAndIgnoresNull) {
 TEST_F(JobLifecycle, JobOfAFreedSessionIsRefused) {
   auto *orphan = new SessionGuard();
   auto *record = orphan->get();
-  record->initialized = true;
+  record->initialization_started = true;
   record->initialization_completed = true;
   record->http_client = service.make_client();
   record->auth_context = std::make_unique<AuthContext>();
-  record->api_base_url = std::make_unique<std::string>(service.base_url());
+  record->base_url = service.base_url();
   record->quantum_computer_alias = alias;
   ORVIK_QDMI_Device_Job job = nullptr;
   ASSERT_EQ(ORVIK_QDMI_device_session_create_device_job(*orphan, &job), 0);

@@ -29,7 +29,7 @@ protected:
   }
 
   ORVIK_QDMI_Operation op(const std::string &name) const {
-    for (ORVIK_QDMI_Operation handle : session.get()->operation_handles) {
+    for (ORVIK_QDMI_Operation handle : session.get()->calibration.operation_handles) {
       if (handle->name == name) {
         return handle;
       }
@@ -198,7 +198,7 @@ TEST_F(OperationProperties, AnotherSessionsHandleIsInvalidForEveryCode) {
   small_device().script(other_service);
   SessionGuard other;
   ASSERT_EQ(orvik::testing::initialise(other, other_service), 0);
-  ORVIK_QDMI_Operation foreign = other.get()->operation_handles.at(0);
+  ORVIK_QDMI_Operation foreign = other.get()->calibration.operation_handles.at(0);
   double value = 0;
   for (int code : {0, 1, 2, 3, 4, 9, 999999995}) {
     EXPECT_EQ(query(foreign, {}, {}, code, sizeof value, &value), -7) << code;

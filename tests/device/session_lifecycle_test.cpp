@@ -28,15 +28,14 @@ TEST(SessionLifecycle, AllocStartsWithTheInitialRecordAndFreeLogs) {
     EXPECT_TRUE(log.has_line("INFO", "Allocated new device session"));
   }
   ASSERT_NE(session, nullptr);
-  EXPECT_FALSE(session->initialized);
+  EXPECT_FALSE(session->initialization_started);
   EXPECT_EQ(session->status, 0);
   EXPECT_TRUE(session->base_url.empty());
   EXPECT_FALSE(session->token || session->auth_file || session->quantum_computer_id ||
                session->quantum_computer_alias);
   EXPECT_EQ(session->http_client, nullptr);
   EXPECT_EQ(session->auth_context, nullptr);
-  EXPECT_EQ(session->api_base_url, nullptr);
-  EXPECT_TRUE(session->sites.empty() && session->operations.empty());
+  EXPECT_TRUE(session->sites.empty() && session->calibration.operations.empty());
   EXPECT_FALSE(session->calibration_jobs_supported);
 
   LogCapture log;

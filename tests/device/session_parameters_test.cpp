@@ -55,7 +55,7 @@ TEST(SessionParameters, CodeTableOnAllocatedAndInitialisedSessions) {
       EXPECT_FALSE(log.contains("wrong state"));
     }
     SessionGuard initialised;
-    initialised.get()->initialized = true;
+    initialised.get()->initialization_started = true;
     LogCapture log;
     EXPECT_EQ(set(initialised, c.code, "value"), c.initialized);
     EXPECT_EQ(log.has_line("ERROR", "Setting session parameter in wrong state"),

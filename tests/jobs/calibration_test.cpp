@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "jobs/job_fixture.hpp"
 #include "model/dynamic_architecture.hpp"
 #include "support/log_capture.hpp"
@@ -62,12 +64,12 @@ protected:
     service.on_get(metrics_path(calibration_set), Reply{200, R"({"observations":[]})"});
     EXPECT_EQ(update_dynamic_quantum_architecture(session, calibration_set), 0);
     service.clear_calls();
-    return session.get()->operations.at(0).get();
+    return session.get()->calibration.operations.at(0).get();
   }
   void expect_current_set_kept(ORVIK_QDMI_Operation cz) {
-    EXPECT_EQ(session.get()->calibration_set_id, calibration_set);
-    EXPECT_EQ(session.get()->operation_handles, std::vector<ORVIK_QDMI_Operation>{cz});
-    EXPECT_EQ(session.get()->operation_loci.count(cz), 1u);
+    EXPECT_EQ(session.get()->calibration.id, calibration_set);
+    EXPECT_EQ(session.get()->calibration.operation_handles, std::vector<ORVIK_QDMI_Operation>{cz});
+    EXPECT_EQ(session.get()->calibration.operation_loci.count(cz), 1u);
   }
   FakeTiming timing;
 };
@@ -96,13 +98,28 @@ TEST_F(CalibrationJobs, ProgramTextIsPostedUnchanged) {
   const auto calls = service.calls_to(runs);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].body, program);
-  EXPECT_EQ(calls[0].extra_header, "Expect: 100-continue");
+  EXPECT_EQ(calls[0].extra_header, "") << "a small body is sent without waiting for a go-ahead";
   EXPECT_EQ(job->id, "run-1");
   EXPECT_EQ(job->status, QDMI_JOB_STATUS_SUBMITTED);
   EXPECT_TRUE(log.has_line("INFO", "Submitting calibration job"));
   EXPECT_TRUE(log.has_line(
       "DEBUG", "Calibration job submission response:\n{\"id\":\"run-1\",\"queue_position\":2}"));
   EXPECT_TRUE(log.has_line("INFO", "Submitted calibration job with ID: run-1 (queue position: 2)"));
+}
+
+TEST_F(CalibrationJobs, OnlyABodyAbove1MiBWaitsForTheGoAhead) {
+  for (const std::size_t size : {std::size_t{1024 * 1024}, std::size_t{1024 * 1024 + 1}}) {
+    SCOPED_TRACE(size);
+    auto *job = new_job();
+    ASSERT_EQ(set_int32(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAMFORMAT, 6), 0);
+    ASSERT_EQ(set_text(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAM, std::string(size, ' ')), 0);
+    service.on_post(runs, Reply{200, R"({"id": "run-1"})"});
+    ASSERT_EQ(ORVIK_QDMI_device_job_submit(job), 0);
+    const auto calls = service.calls_to(runs);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().body.size(), size);
+    EXPECT_EQ(calls.back().extra_header, size > 1024 * 1024 ? "Expect: 100-continue" : "");
+  }
 }
 
 TEST_F(CalibrationJobs, SubmissionFailures) {
@@ -136,9 +153,9 @@ TEST_F(CalibrationJobs, ResultAdoptsTheNewCalibrationSet) {
   ASSERT_EQ(calibration_result(job, sizeof buffer, buffer, &size), 0);
   EXPECT_EQ(size, 37u);
   EXPECT_EQ(std::string(buffer, sizeof buffer), new_set + std::string(28, '\0'));
-  EXPECT_EQ(session.get()->calibration_set_id, new_set);
-  ASSERT_EQ(session.get()->operations.size(), 1u);
-  EXPECT_EQ(session.get()->operations[0]->name, "prx");
+  EXPECT_EQ(session.get()->calibration.id, new_set);
+  ASSERT_EQ(session.get()->calibration.operations.size(), 1u);
+  EXPECT_EQ(session.get()->calibration.operations[0]->name, "prx");
   EXPECT_TRUE(log.has_line("INFO", "Fetching calibration results for job run-1"));
   EXPECT_TRUE(timing.sleeps.empty());
 
@@ -166,7 +183,7 @@ TEST_F(CalibrationJobs, UpdateIsRetriedOnceAfterTwoMinutes) {
   EXPECT_TRUE(log.has_line("INFO", "Failed to update dynamic quantum architecture after "
                                    "calibration request. Retrying in 120 seconds..."));
   EXPECT_EQ(service.calls_to(architecture_path(new_set)).size(), 2u);
-  EXPECT_EQ(session.get()->calibration_set_id, new_set);
+  EXPECT_EQ(session.get()->calibration.id, new_set);
 }
 
 TEST_F(CalibrationJobs, TwoFailedUpdatesKeepTheSessionAndALaterCallTriesAgain) {
@@ -189,8 +206,8 @@ TEST_F(CalibrationJobs, TwoFailedUpdatesKeepTheSessionAndALaterCallTriesAgain) {
   EXPECT_EQ(std::string(buffer), new_set);
   EXPECT_EQ(service.calls_to(run_status).size(), 1u);
   EXPECT_EQ(timing.sleeps.size(), 1u);
-  EXPECT_EQ(session.get()->calibration_set_id, new_set);
-  EXPECT_EQ(session.get()->operations.at(0)->name, "prx");
+  EXPECT_EQ(session.get()->calibration.id, new_set);
+  EXPECT_EQ(session.get()->calibration.operations.at(0)->name, "prx");
 }
 
 TEST_F(CalibrationJobs, NewSetDocumentThatDoesNotParseReturnsAtOnce) {
@@ -208,20 +225,33 @@ TEST_F(CalibrationJobs, NewSetDocumentThatDoesNotParseReturnsAtOnce) {
   EXPECT_EQ(job->calibration_result, "");
   expect_current_set_kept(cz);
   EXPECT_EQ(calibration_result(job, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(session.get()->calibration_set_id, new_set);
+  EXPECT_EQ(session.get()->calibration.id, new_set);
 }
 
-TEST_F(CalibrationJobs, RunWithoutACalibrationSetIdFailsAtOnce) {
-  auto *job = done_calibration_job();
-  service.on_get(run_status, run_document(R"({"success":true,"calibration_set_id":""})"));
-  LogCapture log;
-  EXPECT_EQ(calibration_result(job, 0, nullptr, nullptr), -1);
-  EXPECT_TRUE(log.has_line("ERROR", "Calibration run run-1 reported no calibration set ID"));
-  EXPECT_TRUE(timing.sleeps.empty());
-  EXPECT_EQ(service.calls().size(), 1u); // the run status only
-  EXPECT_EQ(job->status, QDMI_JOB_STATUS_DONE);
-  EXPECT_EQ(job->calibration_result, "");
-  EXPECT_EQ(session.get()->calibration_set_id, calibration_set);
+// The set's ID goes into the architecture and metrics paths: one that could
+// steer them elsewhere is refused like an empty one, before any request.
+TEST_F(CalibrationJobs, RunWithoutAValidCalibrationSetIdFailsAtOnce) {
+  const std::string none = "Calibration run run-1 reported no calibration set ID";
+  const std::string invalid = "Calibration run run-1 reported an invalid calibration set ID";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", none},         {"../../../api/v1/jobs/x/cancel", invalid}, {"set?x=1", invalid},
+      {"set.1", invalid}, {std::string(257, 'c'), invalid},
+  };
+  for (const auto &[id, line] : cases) {
+    SCOPED_TRACE(id);
+    auto *job = done_calibration_job();
+    service.on_get(
+        run_status,
+        run_document(nlohmann::json{{"success", true}, {"calibration_set_id", id}}.dump()));
+    LogCapture log;
+    EXPECT_EQ(calibration_result(job, 0, nullptr, nullptr), -1);
+    EXPECT_TRUE(log.has_line("ERROR", line)) << log.text();
+    EXPECT_TRUE(timing.sleeps.empty());
+    EXPECT_EQ(service.calls().size(), 1u); // the run status only
+    EXPECT_EQ(job->status, QDMI_JOB_STATUS_DONE);
+    EXPECT_EQ(job->calibration_result, "");
+    EXPECT_EQ(session.get()->calibration.id, calibration_set);
+  }
 }
 
 TEST_F(CalibrationJobs, UnsuccessfulRunFailsTheJob) {

@@ -37,9 +37,10 @@ class FakeTiming {
 public:
   FakeTiming() {
     set_timing_for_testing(
-        [this](std::uint64_t seconds) {
-          sleeps.push_back(seconds);
-          now += std::chrono::seconds(seconds);
+        [this](std::chrono::milliseconds duration) {
+          sleeps.push_back(static_cast<std::uint64_t>(
+              std::chrono::duration_cast<std::chrono::seconds>(duration).count()));
+          now += duration;
         },
         [this] { return now; });
   }
@@ -58,14 +59,14 @@ protected:
 
   JobTest() {
     auto *record = session.get();
-    record->initialized = true;
+    record->initialization_started = true;
     record->initialization_completed = true;
     record->status = QDMI_DEVICE_STATUS_IDLE;
     record->http_client = service.make_client();
     record->auth_context = std::make_unique<AuthContext>();
-    record->api_base_url = std::make_unique<std::string>(service.base_url());
+    record->base_url = service.base_url();
     record->quantum_computer_alias = alias;
-    record->calibration_set_id = calibration_set;
+    record->calibration.id = calibration_set;
     record->calibration_jobs_supported = true;
   }
 

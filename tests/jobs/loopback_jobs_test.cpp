@@ -27,15 +27,15 @@ class LoopbackJobs : public ::testing::Test {
 protected:
   LoopbackJobs() {
     auto *record = session.get();
-    record->initialized = true;
+    record->initialization_started = true;
     record->initialization_completed = true;
     record->status = QDMI_DEVICE_STATUS_IDLE;
     record->http_client = std::make_unique<CurlHttpClient>();
     record->auth_context = std::make_unique<AuthContext>();
     record->auth_context->provider = std::make_unique<ExternalToken>("loopback-token");
-    record->api_base_url = std::make_unique<std::string>(server.base_url());
+    record->base_url = server.base_url();
     record->quantum_computer_alias = "qc-7";
-    record->calibration_set_id = "set-a";
+    record->calibration.id = "set-a";
     record->calibration_jobs_supported = true;
   }
 
@@ -123,9 +123,9 @@ TEST_F(LoopbackJobs, CalibrationJobFromSubmissionToNewCalibrationSet) {
                                               nullptr),
             0);
   EXPECT_EQ(std::string(id), "set-b");
-  EXPECT_EQ(session.get()->calibration_set_id, "set-b");
-  ASSERT_EQ(session.get()->operations.size(), 1u);
-  EXPECT_EQ(session.get()->operations[0]->name, "measure");
+  EXPECT_EQ(session.get()->calibration.id, "set-b");
+  ASSERT_EQ(session.get()->calibration.operations.size(), 1u);
+  EXPECT_EQ(session.get()->calibration.operations[0]->name, "measure");
 
   EXPECT_EQ(request_lines(),
             (std::vector<std::string>{

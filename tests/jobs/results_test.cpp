@@ -281,6 +281,38 @@ TEST_F(Results, MalformedCountsAreContainedAndCacheNothing) {
   }
 }
 
+// Joined with commas, such keys would not pair up with the values: 3 keys for
+// {"0,1":5,"11":3}, none for {"":5}.
+TEST_F(Results, CountsKeyThatCannotBeListedFailsKeysAndValuesAlike) {
+  struct Case {
+    const char *body;
+    const char *line;
+  };
+  const Case cases[] = {
+      {R"([{"counts":{"0,1":5,"11":3}}])", "Histogram key '0,1' of job j cannot be listed"},
+      {R"([{"counts":{"":5}}])", "Histogram key '' of job j cannot be listed"},
+      {R"([{"counts":{"00":1,",":2}}])", "Histogram key ',' of job j cannot be listed"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.body);
+    auto *job = done_job("j");
+    service.on_get(counts, {Reply{200, c.body}, Reply{200, c.body},
+                            Reply{200, R"([{"counts":{"01":5,"11":3}}])"}});
+    for (const int selector : {QDMI_JOB_RESULT_HIST_KEYS, QDMI_JOB_RESULT_HIST_VALUES}) {
+      LogCapture log;
+      std::size_t size = 7;
+      EXPECT_EQ(result(job, selector, 0, nullptr, &size), -1);
+      EXPECT_EQ(size, 7u);
+      EXPECT_TRUE(log.has_line("ERROR", c.line)) << log.text();
+      EXPECT_TRUE(job->histogram.empty());
+      EXPECT_EQ(job->status, QDMI_JOB_STATUS_DONE);
+    }
+    EXPECT_EQ(text_result(job, QDMI_JOB_RESULT_HIST_KEYS), "01,11");
+    EXPECT_EQ(values_result(job), (std::vector<std::uint64_t>{5, 3}));
+    EXPECT_EQ(service.calls_to(counts).size(), 3u);
+  }
+}
+
 TEST_F(Results, SelectorsAndStates) {
   struct Case {
     int selector;

@@ -2,6 +2,7 @@
 // that the job found behaves like one submitted in this session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -170,14 +171,19 @@ TEST_F(Retrieval, FailuresEndWithTheirOwnLineAndCreateNothing) {
   }
 }
 
-TEST_F(Retrieval, MalformedStatusDocumentIsContained) {
+// The JSON library's text comes first; the retrieval's own line is still the last.
+TEST_F(Retrieval, MalformedStatusDocumentEndsWithTheRetrievalsLine) {
   for (const char *body : {"not json", "[]", R"({"state":"ready"})", R"({"status":4})"}) {
     SCOPED_TRACE(body);
     service.on_get(circuit_status, Reply{200, body});
     LogCapture log;
     EXPECT_EQ(retrieve("job-1", -1), nullptr);
-    EXPECT_TRUE(
-        log.contains(" ERROR ORVIK_QDMI_device_session_retrieve_device_job_by_id failed: "));
+    const std::string &text = log.text();
+    EXPECT_TRUE(log.contains(" ERROR Invalid job status response: [json.exception.")) << text;
+    const auto last_error = text.rfind(" ERROR ");
+    ASSERT_NE(last_error, std::string::npos) << text;
+    EXPECT_EQ(text.substr(last_error + 7), "Retrieving job with ID: job-1 failed\n") << text;
+    EXPECT_FALSE(log.contains("retrieve_device_job_by_id failed")) << text;
   }
 }
 
@@ -205,10 +211,55 @@ TEST_F(Retrieval, RetrievedJobIsManagedLikeASubmittedOne) {
       ORVIK_QDMI_device_job_get_results(job, QDMI_JOB_RESULT_SHOTS, size, shots.data(), nullptr),
       0);
   EXPECT_EQ(shots, std::string("01,11,10\0", 9));
-  EXPECT_EQ(shots_property(job), 0u);
+  EXPECT_EQ(shots_property(job), 3u);
   EXPECT_EQ(ORVIK_QDMI_device_job_cancel(job), -7); // done
   EXPECT_EQ(ORVIK_QDMI_device_job_get_results(job, QDMI_JOB_RESULT_CUSTOM1, 0, nullptr, nullptr),
             -9);
+}
+
+// A host's driver reads the shots, then compares the number it parsed with
+// property 3; a histogram alone says nothing about the shot count.
+TEST_F(Retrieval, ShotCountIsLearnedFromTheMeasurementsRead) {
+  struct Case {
+    const char *name;
+    const char *measurements;
+    std::uint64_t shots;
+  };
+  const Case cases[] = {
+      {"one object", R"([{"a":[[0],[1],[1],[0]],"b":[[1],[1],[0],[0]]}])", 4},
+      {"two objects", R"([{"m":[[1]]},{"n":[[0]]}])", 1},
+      {"no object", "[]", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    service.on_get(circuit_status, Reply{200, R"({"status":"ready"})"});
+    auto *job = retrieve("job-1", 0);
+    ASSERT_NE(job, nullptr);
+    service.on_get("api/v1/jobs/job-1/artifacts/measurements", Reply{200, c.measurements});
+    std::size_t size = 0;
+    ASSERT_EQ(ORVIK_QDMI_device_job_get_results(job, QDMI_JOB_RESULT_SHOTS, 0, nullptr, &size), 0);
+    std::string text(size, 'x');
+    ASSERT_EQ(
+        ORVIK_QDMI_device_job_get_results(job, QDMI_JOB_RESULT_SHOTS, size, text.data(), nullptr),
+        0);
+    text.pop_back(); // the NUL
+    const std::uint64_t parsed =
+        text.empty() ? 0
+                     : 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.end(), ','));
+    EXPECT_EQ(parsed, c.shots);
+    EXPECT_EQ(shots_property(job), parsed);
+  }
+
+  service.on_get(circuit_status, Reply{200, R"({"status":"ready"})"});
+  auto *job = retrieve("job-1", 0);
+  ASSERT_NE(job, nullptr);
+  service.on_get("api/v1/jobs/job-1/artifacts/measurement_counts",
+                 Reply{200, R"([{"counts":{"00":3,"11":5}}])"});
+  std::size_t size = 0;
+  ASSERT_EQ(ORVIK_QDMI_device_job_get_results(job, QDMI_JOB_RESULT_HIST_VALUES, 0, nullptr, &size),
+            0);
+  EXPECT_EQ(size, 2 * sizeof(std::uint64_t));
+  EXPECT_EQ(shots_property(job), 0u);
 }
 
 TEST_F(Retrieval, LaterMeasurementObjectWithAnotherCountStillFails) {

@@ -34,7 +34,7 @@ TEST_F(Submission, DefaultJobDocumentByteForByte) {
   const auto calls = service.calls_to(circuit_path);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].method, "POST");
-  EXPECT_EQ(calls[0].extra_header, "Expect: 100-continue");
+  EXPECT_EQ(calls[0].extra_header, "") << "a small body is sent without waiting for a go-ahead";
   EXPECT_EQ(
       calls[0].body,
       R"({"calibration_set_id":"cal-set-0","circuits":[{"instructions":[]}],)"
@@ -183,20 +183,32 @@ TEST_F(Submission, QueuePositionSuffixOnlyForIntegers) {
 }
 
 // An empty ID would read as a job never submitted, so check, wait and cancel
-// would refuse it: it fails like a missing one, for both job kinds.
-TEST_F(Submission, EmptyIdInTheAnswerFailsLikeAMissingOne) {
+// would refuse it: it fails like a missing one, for both job kinds. An ID that
+// could steer a later request path elsewhere (the cancel POST) fails the same way.
+TEST_F(Submission, EmptyOrInvalidIdInTheAnswerFailsLikeAMissingOne) {
   struct Case {
     std::int32_t format;
     std::string path;
     std::string response;
     const char *error; // null: the JSON library's own text
   };
+  const std::string runs = "vetra/api/v4/calibration/runs";
+  const char *invalid = "Job submission response holds an invalid ID";
+  const auto id_answer = [](const std::string &id) { return R"({"id":")" + id + R"("})"; };
   const Case cases[] = {
       {8, circuit_path, R"({"id":""})", "Job submission response holds an empty ID"},
       {8, circuit_path, R"({"job":"j"})", nullptr},
-      {6, "vetra/api/v4/calibration/runs", R"({"id":"","queue_position":1})",
-       "Job submission response holds an empty ID"},
-      {6, "vetra/api/v4/calibration/runs", R"({"run":"r"})", nullptr},
+      {6, runs, R"({"id":"","queue_position":1})", "Job submission response holds an empty ID"},
+      {6, runs, R"({"run":"r"})", nullptr},
+      {8, circuit_path, id_answer("../../quantum-computers"), invalid},
+      {8, circuit_path, id_answer("j/cancel?x="), invalid},
+      {8, circuit_path, id_answer("j%2Fcancel"), invalid},
+      {8, circuit_path, id_answer("j.1"), invalid},
+      {8, circuit_path, id_answer("j 1"), invalid},
+      {8, circuit_path, R"({"id":"j\u0000x"})", invalid},
+      {8, circuit_path, id_answer(std::string(257, 'a')), invalid},
+      {6, runs, id_answer("run/../../x"), invalid},
+      {6, runs, id_answer(std::string(257, '7')), invalid},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.response);
@@ -216,6 +228,18 @@ TEST_F(Submission, EmptyIdInTheAnswerFailsLikeAMissingOne) {
     EXPECT_EQ(job->status, QDMI_JOB_STATUS_CREATED);
     EXPECT_EQ(job->id, "");
     EXPECT_EQ(session.get()->status, QDMI_DEVICE_STATUS_BUSY);
+  }
+}
+
+TEST_F(Submission, IdsAtTheEdgeOfValidAreKeptForLaterRequests) {
+  for (const std::string &id : {std::string("Az09-_"), std::string(256, 'g')}) {
+    SCOPED_TRACE(id.size());
+    auto *job = job_with_program("{}");
+    service.on_post(circuit_path, Reply{200, R"({"id":")" + id + R"("})"});
+    EXPECT_EQ(ORVIK_QDMI_device_job_submit(job), 0);
+    EXPECT_EQ(job->id, id);
+    service.on_post("api/v1/jobs/" + id + "/cancel", Reply{200, ""});
+    EXPECT_EQ(ORVIK_QDMI_device_job_cancel(job), 0);
   }
 }
 

@@ -51,14 +51,14 @@ protected:
 
   std::vector<std::string> operation_names() const {
     std::vector<std::string> names;
-    for (const auto &operation : s()->operations) {
+    for (const auto &operation : s()->calibration.operations) {
       names.push_back(operation->name);
     }
     return names;
   }
 
   ORVIK_QDMI_Operation operation(const std::string &name) const {
-    for (const auto &operation : s()->operations) {
+    for (const auto &operation : s()->calibration.operations) {
       if (operation->name == name) {
         return operation.get();
       }
@@ -69,7 +69,7 @@ protected:
 
   std::vector<std::vector<std::string>> loci_of(const std::string &name) const {
     std::vector<std::vector<std::string>> loci;
-    for (const auto &locus : s()->operation_loci.at(operation(name))) {
+    for (const auto &locus : s()->calibration.operation_loci.at(operation(name))) {
       auto &names = loci.emplace_back();
       for (ORVIK_QDMI_Site site : locus) {
         names.push_back(site->name);

@@ -42,7 +42,7 @@ TEST(CurlSessionInit, LoadsTheDeviceOverHttp) {
                        "GET /vetra/health",
                    }));
   EXPECT_EQ(session.get()->sites.size(), 4U);
-  EXPECT_EQ(session.get()->operations.size(), 4U);
+  EXPECT_EQ(session.get()->calibration.operations.size(), 4U);
   EXPECT_TRUE(session.get()->calibration_jobs_supported);
 }
 
@@ -59,7 +59,7 @@ TEST(CurlSessionInit, UnreachableServiceLeavesTheSessionInitialised) {
     EXPECT_EQ(ORVIK_QDMI_device_session_init(session), -1);
     EXPECT_FALSE(log.contains("Device session initialized successfully"));
   }
-  EXPECT_TRUE(session.get()->initialized);
+  EXPECT_TRUE(session.get()->initialization_started);
   EXPECT_TRUE(session.get()->sites.empty());
   LogCapture log;
   EXPECT_EQ(ORVIK_QDMI_device_session_init(session), -10);

@@ -28,12 +28,12 @@ TEST_F(DynamicArchitecture, SkipsThreeGatesAndSortsTheRest) {
   LogCapture log;
   ASSERT_EQ(update("six"), 0);
   EXPECT_EQ(operation_names(), (Names{"cz", "measure", "prx"}));
-  ASSERT_EQ(s()->operation_handles.size(), 3U);
+  ASSERT_EQ(s()->calibration.operation_handles.size(), 3U);
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(s()->operation_handles[i], s()->operations[i].get());
-    EXPECT_EQ(s()->operations[i]->implementation, "impl");
+    EXPECT_EQ(s()->calibration.operation_handles[i], s()->calibration.operations[i].get());
+    EXPECT_EQ(s()->calibration.operations[i]->implementation, "impl");
   }
-  EXPECT_EQ(s()->operation_loci.size(), 3U);
+  EXPECT_EQ(s()->calibration.operation_loci.size(), 3U);
   for (const char *skipped : {"cc_prx", "measure_fidelity", "reset_wait"}) {
     EXPECT_TRUE(log.has_line("DEBUG", std::string("Skipping unsupported gate: ") + skipped));
   }
@@ -59,7 +59,7 @@ TEST_F(DynamicArchitecture, MetricsAreRequestedUnderTheServedId) {
   script_set("default", {{"prx", gate(R"([["Q1"]])")}}, json::array(), "concrete-7");
   LogCapture log;
   ASSERT_EQ(update("default"), 0);
-  EXPECT_EQ(s()->calibration_set_id, "concrete-7");
+  EXPECT_EQ(s()->calibration.id, "concrete-7");
   EXPECT_TRUE(log.has_line("INFO", "Using calibration set ID: concrete-7"));
   EXPECT_TRUE(log.has_line("INFO", "Processing calibration set quality metrics for calibration "
                                    "set ID: concrete-7"));
@@ -73,15 +73,15 @@ TEST_F(DynamicArchitecture, UpdatingAgainRebuildsTheSameModel) {
   ASSERT_EQ(update(device.calibration_set_id), 0);
   EXPECT_EQ(operation_names(), names);
   EXPECT_EQ(loci_of("cz"), cz);
-  EXPECT_EQ(s()->operation_handles.size(), names.size());
+  EXPECT_EQ(s()->calibration.operation_handles.size(), names.size());
 }
 
 TEST_F(DynamicArchitecture, RefusedArgumentsChangeNothing) {
-  const auto before = s()->operation_handles;
+  const auto before = s()->calibration.operation_handles;
   EXPECT_EQ(update(""), -7);
   EXPECT_EQ(orvik::update_dynamic_quantum_architecture(nullptr, "x"), -7);
-  EXPECT_EQ(s()->operation_handles, before);
-  EXPECT_EQ(s()->calibration_set_id, device.calibration_set_id);
+  EXPECT_EQ(s()->calibration.operation_handles, before);
+  EXPECT_EQ(s()->calibration.id, device.calibration_set_id);
   EXPECT_TRUE(service.calls().empty());
 
   orvik::testing::SessionGuard allocated;
@@ -127,7 +127,7 @@ TEST_F(DynamicArchitecture, AFailedSwitchKeepsTheWholeModelAndALaterOneSucceeds)
   service.on_get(device.dynamic_architecture_path("next"), Reply{200, next_architecture});
   service.on_get(device.metrics_path("next"), Reply{200, next_metrics});
   ASSERT_EQ(update("next"), 0);
-  EXPECT_EQ(s()->calibration_set_id, "next");
+  EXPECT_EQ(s()->calibration.id, "next");
   EXPECT_EQ(operation_names(), (Names{"prx"}));
   EXPECT_EQ(site("Q1")->t1, 1U);
 }

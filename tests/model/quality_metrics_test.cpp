@@ -29,8 +29,8 @@ protected:
 
   std::map<std::string, double> site_figures(const std::string &name) const {
     std::map<std::string, double> figures;
-    const auto table = s()->operation_site_fidelities.find(operation(name));
-    if (table != s()->operation_site_fidelities.end()) {
+    const auto table = s()->calibration.operation_site_fidelities.find(operation(name));
+    if (table != s()->calibration.operation_site_fidelities.end()) {
       for (const auto &[site_handle, value] : table->second) {
         figures[site_handle->name] = value;
       }
@@ -40,7 +40,8 @@ protected:
 
   std::map<std::string, double> pair_figures() const {
     std::map<std::string, double> figures;
-    for (const auto &[pair, value] : s()->operation_pair_fidelities.at(operation("cz"))) {
+    for (const auto &[pair, value] :
+         s()->calibration.operation_pair_fidelities.at(operation("cz"))) {
       figures[pair.first->name + "-" + pair.second->name] = value;
     }
     return figures;
@@ -102,8 +103,8 @@ TEST_F(QualityMetrics, FidelitiesAreFoundOnlyUnderTheirExactKeys) {
   EXPECT_EQ(pair_figures(), (std::map<std::string, double>{{"Q1-Q2", 0.91}}));
   EXPECT_EQ(site_figures("prx"), (std::map<std::string, double>{{"Q1", 0.94}}));
   EXPECT_EQ(site_figures("measure"), (std::map<std::string, double>{{"Q2", 0.97}}));
-  EXPECT_EQ(s()->operation_site_fidelities.count(operation("prx_12")), 0U);
-  EXPECT_EQ(s()->operation_pair_fidelities.count(operation("prx_12")), 0U);
+  EXPECT_EQ(s()->calibration.operation_site_fidelities.count(operation("prx_12")), 0U);
+  EXPECT_EQ(s()->calibration.operation_pair_fidelities.count(operation("prx_12")), 0U);
 }
 
 TEST_F(QualityMetrics, EmptyObservationsStoreNothing) {

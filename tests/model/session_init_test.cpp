@@ -75,11 +75,11 @@ TEST(SessionInit, LoadsTheWholeDeviceInRequestOrder) {
                           "GET " + base + device.metrics_path(device.calibration_set_id),
                           "GET_QUIET " + base + "vetra/health",
                       }));
-  EXPECT_TRUE(session.get()->initialized);
+  EXPECT_TRUE(session.get()->initialization_started);
   EXPECT_EQ(session.get()->status, QDMI_DEVICE_STATUS_IDLE);
   EXPECT_EQ(session.get()->quantum_computer_id, device.id);
   EXPECT_EQ(session.get()->quantum_computer_alias, device.alias);
-  EXPECT_EQ(session.get()->calibration_set_id, device.calibration_set_id);
+  EXPECT_EQ(session.get()->calibration.id, device.calibration_set_id);
   EXPECT_TRUE(session.get()->calibration_jobs_supported);
   EXPECT_EQ(site_names(session), (std::vector<std::string>{"Q1", "Q2", "Q3", "Q4"}));
   for (std::size_t i = 0; i < session.get()->sites.size(); ++i) {
@@ -318,7 +318,7 @@ TEST(SessionInit, FailuresLeaveTheSessionInitialisedWithWhatWasBuilt) {
     if (!c.error.empty()) {
       EXPECT_TRUE(log.has_line("ERROR", c.error)) << log.text();
     }
-    EXPECT_TRUE(session.get()->initialized);
+    EXPECT_TRUE(session.get()->initialization_started);
     EXPECT_EQ(session.get()->status, QDMI_DEVICE_STATUS_IDLE);
     EXPECT_EQ(session.get()->quantum_computer_alias.has_value(), c.selected);
     EXPECT_EQ(session.get()->sites.size(), c.sites);
@@ -328,9 +328,9 @@ TEST(SessionInit, FailuresLeaveTheSessionInitialisedWithWhatWasBuilt) {
       EXPECT_TRUE(session.get()->coupling_map.empty());
     }
     // The first calibration set is adopted whole or not at all.
-    EXPECT_TRUE(session.get()->operations.empty());
-    EXPECT_TRUE(session.get()->operation_loci.empty());
-    EXPECT_TRUE(session.get()->calibration_set_id.empty());
+    EXPECT_TRUE(session.get()->calibration.operations.empty());
+    EXPECT_TRUE(session.get()->calibration.operation_loci.empty());
+    EXPECT_TRUE(session.get()->calibration.id.empty());
     EXPECT_FALSE(log.contains("Device session initialized successfully"));
     EXPECT_FALSE(session.get()->initialization_completed);
 
@@ -406,7 +406,7 @@ TEST(SessionInit, EntryChecksKeepTheSessionAllocatedAndDestroyTheClient) {
 
   SessionGuard session;
   EXPECT_EQ(ORVIK_QDMI_device_session_init_with_http_client(session, nullptr), -7);
-  EXPECT_FALSE(session.get()->initialized);
+  EXPECT_FALSE(session.get()->initialization_started);
   {
     LogCapture log;
     EXPECT_EQ(ORVIK_QDMI_device_session_init_with_http_client(
@@ -416,7 +416,7 @@ TEST(SessionInit, EntryChecksKeepTheSessionAllocatedAndDestroyTheClient) {
     EXPECT_TRUE(log.has_line("ERROR", "Base URL not set"));
   }
   EXPECT_EQ(destroyed, 2);
-  EXPECT_FALSE(session.get()->initialized);
+  EXPECT_FALSE(session.get()->initialization_started);
   EXPECT_EQ(session.get()->http_client, nullptr);
 
   // Still allocated: parameters can be set and initialisation repeated.
@@ -439,7 +439,7 @@ TEST(SessionInit, PlainEntryPointChecksBeforeAnyTransfer) {
   LogCapture log;
   EXPECT_EQ(ORVIK_QDMI_device_session_init(session), -1);
   EXPECT_TRUE(log.has_line("ERROR", "Base URL not set"));
-  EXPECT_FALSE(session.get()->initialized);
+  EXPECT_FALSE(session.get()->initialization_started);
 }
 
 TEST(SessionInit, EveryRequestCarriesTheSessionToken) {
@@ -462,7 +462,7 @@ TEST(SessionInit, ConflictingAuthenticationLeavesTheSessionUninitialised) {
   ASSERT_EQ(set_text(session, QDMI_DEVICE_SESSION_PARAMETER_AUTHFILE, "/nonexistent/tokens.json"),
             0);
   EXPECT_EQ(orvik::testing::initialise(session, service), -7);
-  EXPECT_FALSE(session.get()->initialized);
+  EXPECT_FALSE(session.get()->initialization_started);
   EXPECT_NE(session.get()->http_client, nullptr);
   EXPECT_TRUE(service.calls().empty());
 }

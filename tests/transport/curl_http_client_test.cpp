@@ -139,7 +139,12 @@ class CurlHttpClientTest : public ::testing::Test {
 protected:
   void SetUp() override {
     setenv("no_proxy", "127.0.0.1", 1); // a proxy in the environment must not catch loopback
-    set_timing_for_testing([this](std::uint64_t seconds) { delays.push_back(seconds); }, {});
+    set_timing_for_testing(
+        [this](std::chrono::milliseconds duration) {
+          delays.push_back(static_cast<std::uint64_t>(
+              std::chrono::duration_cast<std::chrono::seconds>(duration).count()));
+        },
+        {});
   }
   void TearDown() override { set_timing_for_testing({}, {}); }
 

@@ -87,7 +87,7 @@ TEST(Https, UnusableBundleIsRefusedBeforeTheSessionChanges) {
       EXPECT_EQ(initialise_over_curl(session, server->base_url()), -7);
       EXPECT_TRUE(log.has_line("ERROR", "Cannot load CA bundle: " + path));
     }
-    EXPECT_FALSE(session.get()->initialized);
+    EXPECT_FALSE(session.get()->initialization_started);
     EXPECT_EQ(server->requests().size(), requests_before);
 
     // Mended, the same session initialises.

@@ -33,7 +33,7 @@ TEST(RedactedUrl, HidesEverythingUpToTheLastAtOfTheAuthority) {
 }
 
 TEST(RedactedUrl, SessionAndJobAtDebugNeverLogTheSecret) {
-  set_timing_for_testing([](std::uint64_t) {}, {});
+  set_timing_for_testing([](std::chrono::milliseconds) {}, {});
   LoopbackServer server;
   FakeDevice device = small_device();
   device.health = Reply{404, R"({"message":"no calibration service"})"}; // a failure line too

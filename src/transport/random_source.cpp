@@ -1,0 +1,30 @@
+#include "transport/random_source.hpp"
+
+#include <random>
+#include <utility>
+
+namespace orvik {
+namespace {
+
+RandomUnitFunction &random_override() {
+  static RandomUnitFunction function;
+  return function;
+}
+
+} // namespace
+
+double random_unit() {
+  if (const auto &function = random_override()) {
+    return function();
+  }
+  // One engine per thread: sessions run on several host threads and the engine is not
+  // thread-safe. Seeded per thread so that sessions that failed together spread apart.
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(engine);
+}
+
+void set_random_unit_for_testing(RandomUnitFunction function) {
+  random_override() = std::move(function);
+}
+
+} // namespace orvik
