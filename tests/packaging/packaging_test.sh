@@ -66,11 +66,22 @@ build_hosts() {
 
 step_library_only() {
   # A build tree left by an earlier run is reconfigured and brought up to date, not redone.
-  rm -rf "$root" "$work/no-pkgconfig"
-  mkdir -p "$work/no-pkgconfig"
-  # No GoogleTest, Google Benchmark or cpp-httplib visible: the libraries must not need them.
-  # The source path is mapped out of the debug information so ABI descriptions do not carry it.
-  PKG_CONFIG_LIBDIR="$work/no-pkgconfig" cmake -S "$src" -B "$build" -G Ninja \
+  rm -rf "$root" "$work/pkgconfig"
+  mkdir -p "$work/pkgconfig"
+  # The system's .pc files but those of the test tools: the libraries must not need them.
+  local dir pc
+  IFS=':' read -r -a pc_dirs <<<"$(pkg-config --variable pc_path pkg-config)"
+  for dir in "${pc_dirs[@]}"; do
+    for pc in "$dir"/*.pc; do
+      case "$(basename "$pc")" in
+      cpp-httplib.pc | gtest*.pc | gmock*.pc | benchmark*.pc | '*.pc') ;;
+      *) ln -sf "$pc" "$work/pkgconfig/" ;;
+      esac
+    done
+  done
+  # Nor GoogleTest and Google Benchmark through CMake. The source path is mapped out of the
+  # debug information so that ABI descriptions do not carry it.
+  PKG_CONFIG_LIBDIR="$work/pkgconfig" cmake -S "$src" -B "$build" -G Ninja \
     -DORVIK_LIBRARY_ONLY=ON -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
     "-DCMAKE_C_FLAGS=-fdebug-prefix-map=$src=." "-DCMAKE_CXX_FLAGS=-fdebug-prefix-map=$src=." \
