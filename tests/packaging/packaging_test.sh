@@ -5,7 +5,8 @@
 #   pkg-config    build examples/example_host.c with pkg-config over that root and run it
 #                 against the emulator, once per library
 #   deb           make the Debian packages, unpack them into another root, do the same
-#                 through the installed device entries, and run lintian
+#                 (pkg-config reading that root as a moved tree, the host loading each
+#                 library through its device entry), and run lintian
 #   abi NAME      compare library NAME's ABI with its description in abi/
 # Environment: ORVIK_SOURCE_DIR, ORVIK_PACKAGING_WORK, ORVIK_EMULATOR and ORVIK_LIBRARIES
 # ("name|header|host arguments" entries separated by commas).
@@ -52,13 +53,20 @@ run_host() {
   echo "$library: Bell circuit ran, histogram read"
 }
 
-# build_hosts <sysroot> <tag>: example_host.c compiled with each library's pkg-config flags.
+# build_hosts <root> <tag> [sysroot]: example_host.c compiled with each library's pkg-config
+# flags, with the root as pkg-config's sysroot or, without "sysroot", as a tree moved
+# elsewhere (which only a relocatable .pc file can describe).
 build_hosts() {
-  local sysroot="$1" tag="$2" entry name flags
+  local tree="$1" tag="$2" sysroot="" entry name flags
+  [ "${3:-}" != sysroot ] || sysroot="$tree"
   for entry in "${libraries[@]}"; do
     IFS='|' read -r name _ _ <<<"$entry"
-    flags="$(PKG_CONFIG_LIBDIR="$sysroot/$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$sysroot" \
-      pkg-config --cflags --libs "$name")" || fail "pkg-config finds no $name.pc under $sysroot"
+    flags="$(PKG_CONFIG_LIBDIR="$tree/$libdir/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$sysroot" \
+      pkg-config --cflags --libs "$name")" || fail "pkg-config finds no $name.pc under $tree"
+    case "$flags" in
+    *"-I$tree/"*) ;;
+    *) fail "$name.pc points outside $tree: $flags" ;;
+    esac
     # shellcheck disable=SC2086 # the flags are words
     cc -std=c11 -Wall -Wextra -Werror -o "$work/host-$tag-$name" "$src/examples/example_host.c" $flags
   done
@@ -101,7 +109,7 @@ step_library_only() {
 }
 
 step_pkg_config() {
-  build_hosts "$root" pc
+  build_hosts "$root" pc sysroot
   start_emulator
   local entry name host_args
   for entry in "${libraries[@]}"; do
