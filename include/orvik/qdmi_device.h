@@ -23,6 +23,25 @@
  *   Calls block until done (network transfers, job waits).
  * - Diagnostics go to stderr; ORVIK_CPP_API_LOG_LEVEL (ERROR, INFO, DEBUG)
  *   chooses how much, read once per process.
+ *
+ * Process lifetime, unloading and fork:
+ * - What the library keeps for the whole process (CA certificates, the TLS
+ *   sessions and resolved names its sessions share, the initialisation of
+ *   libcurl and OpenSSL, the logger) is made at first use and never torn down
+ *   at exit, so a host's exit handlers and static destructors may still use
+ *   sessions. Unloading the library (dlclose) with no session alive releases
+ *   all of it. A host that unloads it with sessions still alive must not use
+ *   their handles again; their memory, and what they share with the process,
+ *   stay allocated, and no connection is closed.
+ * - When the library is the first in the process to initialise OpenSSL, it
+ *   does so without OpenSSL's clean-up at exit. When another component
+ *   initialised OpenSSL first, OpenSSL cleans up at exit: an exit handler
+ *   registered before that initialisation runs after the clean-up and must
+ *   not use a session.
+ * - After fork() a session may be used in parent and child alike: the child
+ *   opens its own connections and leaves the parent's untouched, also when it
+ *   frees the session. The library installs no fork handlers, so a process
+ *   forks only while no other thread is inside a library call.
  */
 #ifndef ORVIK_QDMI_DEVICE_H
 #define ORVIK_QDMI_DEVICE_H

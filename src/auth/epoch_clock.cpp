@@ -3,12 +3,18 @@
 #include <chrono>
 #include <utility>
 
+#include "log/process_lifetime.hpp"
+
 namespace orvik::detail {
 namespace {
 
+using orvik::ProcessWide;
+
+// Kept until unload, so a token check from a host's exit handler still finds it.
+ProcessWide<std::function<std::int64_t()>> clock_function;
+
 std::function<std::int64_t()> &clock_override() {
-  static std::function<std::int64_t()> clock;
-  return clock;
+  return clock_function.get();
 }
 
 } // namespace

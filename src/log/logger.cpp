@@ -5,16 +5,21 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
-#include <new>
+
+#include "log/process_lifetime.hpp"
 
 namespace orvik {
 
+namespace {
+
+// Never destroyed at exit (hosts may log from exit handlers or static destructors), and in
+// static storage, so unloading the library leaves nothing behind.
+ProcessWide<Logger> logger;
+
+} // namespace
+
 Logger &Logger::instance() {
-  // Never destroyed (hosts may log from atexit handlers or static destructors),
-  // and not on the heap, so unloading the library leaves no leak behind.
-  alignas(Logger) static unsigned char storage[sizeof(Logger)];
-  static Logger *const logger = new (storage) Logger();
-  return *logger;
+  return logger.get();
 }
 
 Logger::Logger() : output(&std::cerr) {

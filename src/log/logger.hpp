@@ -9,6 +9,8 @@
 
 namespace orvik {
 
+template <typename T> class ProcessWide;
+
 enum class LogLevel : std::uint8_t { off = 0, error = 1, info = 2, debug = 3 };
 
 class Logger {
@@ -30,6 +32,7 @@ public:
   Logger &operator=(const Logger &) = delete;
 
 private:
+  template <typename T> friend class ProcessWide;
   Logger();
   void write_line(const std::string &level_word, const std::string &message);
 

@@ -10,9 +10,9 @@
 #include "model/quantum_computer_selection.hpp"
 #include "model/static_architecture.hpp"
 #include "orvik/http_client.hpp"
-#include "transport/certificate_store.hpp"
 #include "transport/curl_http_client.hpp"
 #include "transport/endpoints.hpp"
+#include "transport/trust.hpp"
 
 namespace {
 
@@ -82,10 +82,10 @@ extern "C" int ORVIK_QDMI_device_session_init(ORVIK_QDMI_Device_Session session)
       return QDMI_ERROR_INVALIDARGUMENT;
     }
     // Checked before anything changes, so a bad bundle leaves the session as it was.
-    std::shared_ptr<const orvik::CertificateStore> trusted;
+    std::shared_ptr<const orvik::Trust> trusted;
     const char *const bundle = std::getenv("ORVIK_CA_BUNDLE");
     if (bundle != nullptr && *bundle != '\0') {
-      trusted = orvik::CertificateStore::from_bundle(bundle);
+      trusted = orvik::Trust::from_bundle(bundle);
       if (!trusted) {
         orvik::Logger::instance().error(std::string("Cannot load CA bundle: ") + bundle);
         return QDMI_ERROR_INVALIDARGUMENT;

@@ -5,8 +5,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include <map>
-#include <mutex>
 #include <utility>
 
 namespace orvik {
@@ -15,9 +13,10 @@ namespace orvik {
 // (tens of milliseconds for the system's) into a new X509_STORE for every TLS context, that is
 // for every connection, even of a kept handle after curl_easy_reset. Instead the
 // transport sets no CA file or directory and installs one of these stores, parsed once per
-// process, into each new context from CURLOPT_SSL_CTX_FUNCTION; SSL_CTX_set1_cert_store takes a
-// reference, so a context may outlive the cache entry. Peer and host verification stay on in
-// libcurl, and the store carries the flags libcurl itself sets on the stores it builds.
+// version of the bundle, into each new context from CURLOPT_SSL_CTX_FUNCTION;
+// SSL_CTX_set1_cert_store takes a reference, so a context may outlive the store. Peer and host
+// verification stay on in libcurl, and the store carries the flags libcurl itself sets on the
+// stores it builds.
 struct CertificateStore::Handle {
   explicit Handle(X509_STORE *owned) : store(owned) {}
   ~Handle() { X509_STORE_free(store); }
@@ -26,8 +25,7 @@ struct CertificateStore::Handle {
   X509_STORE *const store;
 };
 
-CertificateStore::CertificateStore(std::unique_ptr<Handle> handle, std::string path)
-    : handle_(std::move(handle)), path_(std::move(path)) {}
+CertificateStore::CertificateStore(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 
 CertificateStore::~CertificateStore() = default;
 
@@ -57,51 +55,39 @@ bool holds_certificate(X509_STORE *store) {
 
 } // namespace
 
-std::shared_ptr<const CertificateStore> CertificateStore::from_bundle(const std::string &path) {
-  static std::mutex mutex;
-  static auto *const cache = new std::map<std::string, std::shared_ptr<const CertificateStore>>();
-  const std::lock_guard<std::mutex> lock(mutex);
-  if (const auto it = cache->find(path); it != cache->end()) {
-    return it->second;
-  }
+std::unique_ptr<const CertificateStore> CertificateStore::read_bundle(const std::string &path) {
   auto handle = new_store();
   if (!handle || X509_STORE_load_file(handle->store, path.c_str()) != 1 ||
       !holds_certificate(handle->store)) {
     return nullptr;
   }
-  std::shared_ptr<const CertificateStore> store(new CertificateStore(std::move(handle), path));
-  cache->emplace(path, store);
-  return store;
+  return std::unique_ptr<const CertificateStore>(new CertificateStore(std::move(handle)));
 }
 
-std::shared_ptr<const CertificateStore> CertificateStore::system() {
-  static const std::shared_ptr<const CertificateStore> store = [] {
-    std::shared_ptr<const CertificateStore> none;
-    CURL *const curl = curl_easy_init();
-    if (curl == nullptr) {
-      return none;
-    }
-    char *file = nullptr;
-    char *directory = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_CAINFO, &file);
-    curl_easy_getinfo(curl, CURLINFO_CAPATH, &directory);
-    auto handle = new_store();
-    bool usable = handle != nullptr && (file != nullptr || directory != nullptr);
-    // As libcurl does with both set: the file is parsed now, the hashed directory is looked up
-    // on demand during verification.
-    if (usable && file != nullptr) {
-      usable = X509_STORE_load_file(handle->store, file) == 1;
-    }
-    if (usable && directory != nullptr) {
-      usable = X509_STORE_load_path(handle->store, directory) == 1;
-    }
-    curl_easy_cleanup(curl);
-    if (!usable) {
-      return none;
-    }
-    return std::shared_ptr<const CertificateStore>(new CertificateStore(std::move(handle), ""));
-  }();
-  return store;
+std::unique_ptr<const CertificateStore> CertificateStore::read_system() {
+  CURL *const curl = curl_easy_init();
+  if (curl == nullptr) {
+    return nullptr;
+  }
+  char *file = nullptr;
+  char *directory = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_CAINFO, &file);
+  curl_easy_getinfo(curl, CURLINFO_CAPATH, &directory);
+  auto handle = new_store();
+  bool usable = handle != nullptr && (file != nullptr || directory != nullptr);
+  // As libcurl does with both set: the file is parsed now, the hashed directory is looked up
+  // on demand during verification.
+  if (usable && file != nullptr) {
+    usable = X509_STORE_load_file(handle->store, file) == 1;
+  }
+  if (usable && directory != nullptr) {
+    usable = X509_STORE_load_path(handle->store, directory) == 1;
+  }
+  curl_easy_cleanup(curl);
+  if (!usable) {
+    return nullptr;
+  }
+  return std::unique_ptr<const CertificateStore>(new CertificateStore(std::move(handle)));
 }
 
 void CertificateStore::install(void *ssl_ctx) const {

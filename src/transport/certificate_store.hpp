@@ -1,4 +1,4 @@
-// Trusted CA certificates for TLS, parsed once per process and shared by every connection.
+// Trusted CA certificates for TLS, parsed once and installed into every new TLS context.
 #pragma once
 
 #include <memory>
@@ -7,7 +7,8 @@
 namespace orvik {
 
 /// One verified-certificate store (an OpenSSL X509_STORE, reference-counted by OpenSSL), built
-/// from a PEM bundle. Instances are cached for the whole process, one per bundle path.
+/// from a PEM bundle or from libcurl's built-in CA locations. Trust (trust.hpp) decides how long
+/// one is kept.
 class CertificateStore {
 public:
   ~CertificateStore();
@@ -15,22 +16,19 @@ public:
   CertificateStore &operator=(const CertificateStore &) = delete;
 
   /// The store of the CA bundle `path`; null when the file cannot be read or holds no
-  /// certificate (not cached, so a mended file is read on the next call).
-  static std::shared_ptr<const CertificateStore> from_bundle(const std::string &path);
-  /// libcurl's built-in CA bundle and directory, read at the first call; null if unusable.
-  static std::shared_ptr<const CertificateStore> system();
+  /// certificate.
+  static std::unique_ptr<const CertificateStore> read_bundle(const std::string &path);
+  /// libcurl's built-in CA bundle and directory; null if unusable.
+  static std::unique_ptr<const CertificateStore> read_system();
 
   /// Makes `ssl_ctx` (an OpenSSL SSL_CTX) verify peers against this store.
   void install(void *ssl_ctx) const;
-  /// The bundle it was read from; "" for the built-in one.
-  const std::string &path() const { return path_; }
 
   struct Handle; // the OpenSSL store, kept out of this header
 
 private:
-  CertificateStore(std::unique_ptr<Handle> handle, std::string path);
+  explicit CertificateStore(std::unique_ptr<Handle> handle);
   std::unique_ptr<Handle> handle_;
-  std::string path_;
 };
 
 } // namespace orvik

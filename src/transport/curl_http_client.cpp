@@ -1,30 +1,34 @@
 #include "transport/curl_http_client.hpp"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <exception>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "log/logger.hpp"
-#include "transport/certificate_store.hpp"
+#include "transport/curl_library.hpp"
 #include "transport/redacted_url.hpp"
 #include "transport/response_check.hpp"
 #include "transport/timing.hpp"
 #include "transport/transfer_limits.hpp"
+#include "transport/trust.hpp"
 
 namespace orvik {
 
+/// What a POST carries beyond a GET.
+struct PostContent {
+  const std::string &body;
+  const std::string &extra_header; // one header line or empty
+};
+
 struct CurlHttpClient::Request {
   const char *method; // "GET" or "POST"
-  const std::string &url;
-  const std::string &authorization;
-  std::string &response;
-  const std::string *body; // POST only
-  const std::string *extra_header;
-  bool quiet;
+  std::string url;
+  std::string authorization;
+  const PostContent *content; // null for a GET
+  bool quiet;                 // failures at DEBUG only
 };
 
 namespace {
@@ -58,62 +62,9 @@ std::size_t write_callback(char *data, std::size_t size, std::size_t count, void
 }
 
 CURLcode install_trusted_certificates(CURL *, void *ssl_ctx, void *userdata) {
-  const auto *store = static_cast<const CertificateStore *>(userdata);
-  if (store == nullptr) {
-    store = CertificateStore::system().get();
-  }
-  if (store == nullptr) {
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  store->install(ssl_ctx);
-  return CURLE_OK;
+  return static_cast<const Trust *>(userdata)->install(ssl_ctx) ? CURLE_OK
+                                                                : CURLE_SSL_CACERT_BADFILE;
 }
-
-// TLS sessions and resolved host names are shared by the handles that trust the same
-// certificates, so a new session's first handshake with a known server resumes instead of
-// starting over. Never across trusts: a resumed handshake shows no certificate, so a session
-// trusting other certificates would accept a server it never verified.
-class TransportShare {
-public:
-  /// The share of the handles trusting `trust` (null: the system's certificates). Stores live
-  /// for the whole process (see certificate_store.cpp), so the address names one trust.
-  static CURLSH *for_trust(const CertificateStore *trust) {
-    static std::mutex mutex;
-    // Never destroyed: a session may still be released from a static destructor.
-    static auto *const shares = new std::map<const CertificateStore *, TransportShare *>();
-    const std::lock_guard<std::mutex> lock(mutex);
-    TransportShare *&share = (*shares)[trust];
-    if (share == nullptr) {
-      share = new TransportShare();
-    }
-    return share->share_;
-  }
-
-private:
-  TransportShare() : share_(curl_share_init()) {
-    if (share_ == nullptr) {
-      return;
-    }
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    // A new handle's own cache is empty: without this every session resolves the host again.
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  }
-  static void lock(CURL *, curl_lock_data data, curl_lock_access, void *userdata) {
-    static_cast<TransportShare *>(userdata)->mutexes_[index(data)].lock();
-  }
-  static void unlock(CURL *, curl_lock_data data, void *userdata) {
-    static_cast<TransportShare *>(userdata)->mutexes_[index(data)].unlock();
-  }
-  static std::size_t index(curl_lock_data data) {
-    return data < CURL_LOCK_DATA_LAST ? static_cast<std::size_t>(data) : 0;
-  }
-
-  std::mutex mutexes_[CURL_LOCK_DATA_LAST];
-  CURLSH *share_;
-};
 
 void append_header(HeaderList &list, const std::string &line) {
   curl_slist *const head = curl_slist_append(list.get(), line.c_str());
@@ -124,139 +75,254 @@ void append_header(HeaderList &list, const std::string &line) {
   list.reset(head);
 }
 
-} // namespace
-
-void CurlHttpClient::EasyHandleDeleter::operator()(void *handle) const {
-  curl_easy_cleanup(handle);
-}
-
-CurlHttpClient::CurlHttpClient() = default;
-
-CurlHttpClient::CurlHttpClient(std::shared_ptr<const CertificateStore> trusted)
-    : trusted_(std::move(trusted)) {}
-
-CurlHttpClient::~CurlHttpClient() = default;
-
-int CurlHttpClient::perform(const Request &request) {
-  Logger &log = Logger::instance();
-  const std::string shown_url = redacted_url(request.url);
-  log.info(std::string("Performing ") + request.method + " request to " + shown_url);
-
-  if (!handle_) {
-    handle_.reset(curl_easy_init());
-    if (!handle_) {
-      log.error("curl_easy_init() failed");
-      return -1;
-    }
-    // Survives curl_easy_reset, like the handle's connections.
-    if (CURLSH *const share = TransportShare::for_trust(trusted_.get())) {
-      curl_easy_setopt(handle_.get(), CURLOPT_SHARE, share);
+HeaderList headers_of(const CurlHttpClient::Request &request) {
+  HeaderList headers;
+  append_header(headers, "User-Agent: ORVIK QDMI C++ API");
+  if (!request.authorization.empty()) {
+    append_header(headers, "Authorization: " + request.authorization);
+  }
+  if (request.content != nullptr) {
+    append_header(headers, "Content-Type: application/json");
+    if (!request.content->extra_header.empty()) {
+      append_header(headers, request.content->extra_header);
     }
   }
-  CURL *const curl = handle_.get();
-  // Every request starts from the same options; the reset keeps the live connections and the
-  // TLS session cache.
-  curl_easy_reset(curl);
+  return headers;
+}
 
-  // Released when this call ends, after the transfer that points to it.
-  HeaderList headers;
+void set_tls_options(CURL *curl, const Trust &trust) {
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // No CA file or directory for libcurl to parse per connection: the trusted certificates come
+  // from a store read once (see certificate_store.cpp). A libcurl whose TLS backend has no
+  // SSL_CTX callback keeps its own loading, from the bundle's file when one is set.
+  if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, install_trusted_certificates) == CURLE_OK) {
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<Trust *>(&trust));
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  } else if (!trust.bundle_path().empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, trust.bundle_path().c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
+}
+
+// The options of one transfer; `headers` and `sink` must outlive it.
+void set_transfer_options(CURL *curl, const CurlHttpClient::Request &request, const Trust &trust,
+                          const HeaderList &headers, ResponseSink &sink) {
   const TransferLimits limits = transfer_limits();
-
-  ResponseSink sink{&request.response, nullptr};
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(limits.overall_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   // Sessions run on several host threads; without this libcurl changes the
   // process-wide SIGPIPE handling around each transfer.
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
   // A silent or dripping server is given up on instead of holding the thread for an hour.
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(limits.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-  // No CA file or directory for libcurl to parse per connection: the trusted certificates come
-  // from a store read once per process (see certificate_store.cpp). A libcurl whose TLS backend
-  // has no SSL_CTX callback keeps its own loading, from the bundle's file when one is set.
-  if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, install_trusted_certificates) == CURLE_OK) {
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<CertificateStore *>(trusted_.get()));
-    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-  } else if (trusted_) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, trusted_->path().c_str());
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-  }
-
-  append_header(headers, "User-Agent: ORVIK QDMI C++ API");
-  if (!request.authorization.empty()) {
-    append_header(headers, "Authorization: " + request.authorization);
-  }
-  if (request.body != nullptr) {
-    append_header(headers, "Content-Type: application/json");
-    if (!request.extra_header->empty()) {
-      append_header(headers, *request.extra_header);
-    }
-  }
+  set_tls_options(curl, trust);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-
-  if (request.body != nullptr) {
-    if (!request.body->empty()) {
-      log.debug("POST data: " + *request.body);
-    }
+  if (request.content != nullptr) {
     // No explicit size: libcurl sends the text up to its first NUL, and an
     // empty string still makes it a POST.
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->c_str());
-    // libcurl silently sends a request again when a reused connection turns out to be dead;
-    // a repeated submission could start a second job. On a new connection it never does. That
-    // connection is closed afterwards, so a session keeps one connection, its GETs'.
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.content->body.c_str());
+  }
+}
+
+// GETs share the session's kept connection and follow redirects inside libcurl. libcurl silently
+// sends a request again when a reused connection turns out to be dead, and a repeated submission
+// could start a second job, so a POST goes on a new connection, closed afterwards (a session
+// keeps one connection, its GETs'). libcurl 7.88 would send a redirected request on a kept
+// connection whatever CURLOPT_FRESH_CONNECT says, so POST redirects are followed by the caller.
+void set_connection_policy(CURL *curl, bool is_post) {
+  if (is_post) {
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
   }
+}
 
+struct UrlDeleter {
+  void operator()(CURLU *url) const { curl_url_cleanup(url); }
+};
+
+// Scheme, host and port as libcurl reads them; "" when `url` does not parse.
+std::string origin_of(const std::string &url) {
+  const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
+                              CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return "";
+  }
+  std::string origin;
+  for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char *text = nullptr;
+    if (curl_url_get(parsed.get(), part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      origin.append(text).append(" ");
+      curl_free(text);
+    }
+  }
+  return origin;
+}
+
+} // namespace
+
+void CurlHttpClient::EasyHandleDeleter::operator()(void *handle) const {
+  curl_easy_cleanup(handle);
+}
+
+CurlHttpClient::CurlHttpClient() : CurlHttpClient(nullptr) {}
+
+CurlHttpClient::CurlHttpClient(std::shared_ptr<const Trust> trust)
+    : trust_(trust ? std::move(trust) : Trust::system()) {}
+
+CurlHttpClient::~CurlHttpClient() {
+  if (handle_ && handle_process_ != getpid()) {
+    // Inherited through a fork: cleaning it up would close the parent's connection (a TLS
+    // shutdown, libcurl's closing read), so it is abandoned.
+    static_cast<void>(handle_.release());
+  }
+}
+
+void *CurlHttpClient::easy_handle() {
+  if (handle_ && handle_process_ != getpid()) {
+    static_cast<void>(handle_.release()); // the parent's; see the destructor
+  }
+  if (!handle_) {
+    use_curl_library();
+    handle_.reset(curl_easy_init());
+    if (!handle_) {
+      return nullptr;
+    }
+    handle_process_ = getpid();
+    // Survives curl_easy_reset, like the handle's connections.
+    if (void *const share = trust_->share()) {
+      curl_easy_setopt(handle_.get(), CURLOPT_SHARE, share);
+    }
+  }
+  return handle_.get();
+}
+
+// One transfer: the status of the answer, or nothing after a logged transport failure.
+std::optional<long> CurlHttpClient::transfer(const Request &request, std::string &response) {
+  CURL *const curl = handle_.get();
+  // Every transfer starts from the same options; the reset keeps the live connections and the
+  // TLS session cache.
+  curl_easy_reset(curl);
+  const HeaderList headers = headers_of(request);
+  ResponseSink sink{&response, nullptr};
+  set_transfer_options(curl, request, *trust_, headers, sink);
+  set_connection_policy(curl, request.content != nullptr);
+  response.clear();
+  const CURLcode code = curl_easy_perform(curl);
+  if (sink.failure) {
+    std::rethrow_exception(sink.failure);
+  }
+  if (code != CURLE_OK) {
+    const std::string line = std::string("curl_easy_perform() failed: ") + curl_easy_strerror(code);
+    Logger &log = Logger::instance();
+    request.quiet ? log.debug(line) : log.error(line);
+    return std::nullopt;
+  }
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+// The retry loop: every repetition of a request is decided here.
+std::optional<long> CurlHttpClient::transfer_with_retries(const Request &request,
+                                                          std::string &response) {
   for (int attempt = 0;; ++attempt) {
-    request.response.clear();
-    const CURLcode code = curl_easy_perform(curl);
-    if (sink.failure) {
-      std::rethrow_exception(sink.failure);
-    }
-    if (code != CURLE_OK) {
-      const std::string line =
-          std::string("curl_easy_perform() failed: ") + curl_easy_strerror(code);
-      request.quiet ? log.debug(line) : log.error(line);
-      return -1;
-    }
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 429 || attempt == max_rate_limit_retries) {
-      return check_response(status, request.url, request.response, request.quiet);
+    const std::optional<long> status = transfer(request, response);
+    if (!status || *status != 429 || attempt == max_rate_limit_retries) {
+      return status;
     }
     const unsigned delay = 2U << attempt;
-    log.debug("Request to URL '" + shown_url + "' hit HTTP 429 rate limiting; retrying in " +
-              std::to_string(delay) + " second(s) (attempt " + std::to_string(attempt + 1) + "/" +
-              std::to_string(max_rate_limit_retries) + ")");
+    Logger::instance().debug("Request to URL '" + redacted_url(request.url) +
+                             "' hit HTTP 429 rate limiting; retrying in " + std::to_string(delay) +
+                             " second(s) (attempt " + std::to_string(attempt + 1) + "/" +
+                             std::to_string(max_rate_limit_retries) + ")");
     sleep_seconds(delay);
   }
 }
 
+// A POST answered 307 or 308 goes again, with its body, to the new location as a transfer of its
+// own; 301, 302 and 303 turn it into a GET, as libcurl does. The Authorization header goes only
+// to the origin it was given for.
+int CurlHttpClient::post_following_redirects(const Request &request, std::string &response) {
+  Request hop = request;
+  const std::string origin = origin_of(request.url);
+  for (long hops = 0;; ++hops) {
+    const std::optional<long> status = transfer_with_retries(hop, response);
+    if (!status) {
+      return -1;
+    }
+    char *location = nullptr;
+    curl_easy_getinfo(handle_.get(), CURLINFO_REDIRECT_URL, &location);
+    const bool moved = *status == 301 || *status == 302 || *status == 303;
+    const bool repeated = *status == 307 || *status == 308;
+    if (location == nullptr || (!moved && !repeated)) {
+      return check_response(*status, hop.url, response, hop.quiet);
+    }
+    if (hops == max_redirects) {
+      const std::string line = std::string("curl_easy_perform() failed: ") +
+                               curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS);
+      Logger &log = Logger::instance();
+      hop.quiet ? log.debug(line) : log.error(line);
+      return -1;
+    }
+    hop.url = location;
+    if (origin_of(hop.url) != origin) {
+      hop.authorization.clear();
+    }
+    if (moved) {
+      hop.method = "GET";
+      hop.content = nullptr;
+      return perform(hop, response);
+    }
+    Logger::instance().info("Following redirect: performing POST request to " +
+                            redacted_url(hop.url));
+  }
+}
+
+int CurlHttpClient::perform(const Request &request, std::string &response) {
+  Logger &log = Logger::instance();
+  log.info(std::string("Performing ") + request.method + " request to " +
+           redacted_url(request.url));
+  if (request.content != nullptr && !request.content->body.empty()) {
+    log.debug("POST data: " + request.content->body);
+  }
+  if (easy_handle() == nullptr) {
+    log.error("curl_easy_init() failed");
+    return -1;
+  }
+  if (request.content != nullptr) {
+    return post_following_redirects(request, response);
+  }
+  const std::optional<long> status = transfer_with_retries(request, response);
+  return status ? check_response(*status, request.url, response, request.quiet) : -1;
+}
+
 int CurlHttpClient::get(const std::string &url, const std::string &authorization,
                         std::string &response) {
-  return perform(Request{"GET", url, authorization, response, nullptr, nullptr, false});
+  return perform(Request{"GET", url, authorization, nullptr, false}, response);
 }
 
 int CurlHttpClient::get_quiet(const std::string &url, const std::string &authorization,
                               std::string &response) {
-  return perform(Request{"GET", url, authorization, response, nullptr, nullptr, true});
+  return perform(Request{"GET", url, authorization, nullptr, true}, response);
 }
 
 int CurlHttpClient::post(const std::string &url, const std::string &authorization,
                          std::string &response, const std::string &body,
                          const std::string &extra_header) {
-  return perform(Request{"POST", url, authorization, response, &body, &extra_header, false});
+  const PostContent content{body, extra_header};
+  return perform(Request{"POST", url, authorization, &content, false}, response);
 }
 
 } // namespace orvik

@@ -1,23 +1,29 @@
 // The library's own transport: libcurl, TLS verified, 429 retried with back-off.
 #pragma once
 
-#include <memory>
+#include <sys/types.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "log/process_lifetime.hpp"
 #include "orvik/http_client.hpp"
 
 namespace orvik {
 
-class CertificateStore;
+class Trust;
 
 /// Keeps one libcurl easy handle for its lifetime, so that consecutive requests reuse the
 /// connection (and TLS sessions resume); a client belongs to one session and is used by one
-/// thread at a time.
+/// thread at a time. Used in a process other than the one that opened its connection (after a
+/// fork), it opens its own and leaves the inherited one untouched.
 class CurlHttpClient final : public IHttpClient {
 public:
   /// Verifies servers against libcurl's built-in CA bundle.
   CurlHttpClient();
-  /// Verifies servers against `trusted` (null: the built-in bundle).
-  explicit CurlHttpClient(std::shared_ptr<const CertificateStore> trusted);
+  /// Verifies servers against `trust` (null: the built-in bundle).
+  explicit CurlHttpClient(std::shared_ptr<const Trust> trust);
   ~CurlHttpClient() override;
   CurlHttpClient(const CurlHttpClient &) = delete;
   CurlHttpClient &operator=(const CurlHttpClient &) = delete;
@@ -31,13 +37,19 @@ public:
   struct Request;
 
 private:
-  int perform(const Request &request);
+  int perform(const Request &request, std::string &response);
+  int post_following_redirects(const Request &request, std::string &response);
+  std::optional<long> transfer_with_retries(const Request &request, std::string &response);
+  std::optional<long> transfer(const Request &request, std::string &response);
+  void *easy_handle();
 
   struct EasyHandleDeleter {
     void operator()(void *handle) const;
   };
-  std::shared_ptr<const CertificateStore> trusted_;
+  const ProcessStateHold hold_; // first: released last
+  std::shared_ptr<const Trust> trust_;
   std::unique_ptr<void, EasyHandleDeleter> handle_; // created at the first request
+  pid_t handle_process_ = 0;
 };
 
 } // namespace orvik

@@ -3,12 +3,16 @@
 #include <random>
 #include <utility>
 
+#include "log/process_lifetime.hpp"
+
 namespace orvik {
 namespace {
 
+// Kept until unload, so a retry from a host's exit handler still finds it.
+ProcessWide<RandomUnitFunction> random_function;
+
 RandomUnitFunction &random_override() {
-  static RandomUnitFunction function;
-  return function;
+  return random_function.get();
 }
 
 } // namespace

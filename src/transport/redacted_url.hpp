@@ -5,9 +5,10 @@
 
 namespace orvik {
 
-/// `url` with the user information of its authority (between "://" and the next "/",
-/// everything up to the last "@") shown as "***": "https://u:p@host/x" gives
-/// "https://***@host/x". Other URLs come back unchanged.
+/// `url` for a log line, read the way libcurl reads the URL of a transfer: without user
+/// information it comes back as given; with it, as libcurl's normalised URL with the user shown
+/// as "***" and no password ("user:pw@host/x" gives "http://***@host/x"); a URL libcurl refuses
+/// gives "<unparsable URL>".
 std::string redacted_url(const std::string &url);
 
 } // namespace orvik

@@ -4,17 +4,21 @@
 #include <ctime>
 #include <utility>
 
+#include "log/process_lifetime.hpp"
+
 namespace orvik {
 namespace {
 
+// Kept until unload, so a request from a host's exit handler still finds them.
+ProcessWide<SleepFunction> sleep_function;
+ProcessWide<MonotonicClock> clock_function;
+
 SleepFunction &sleep_override() {
-  static SleepFunction function;
-  return function;
+  return sleep_function.get();
 }
 
 MonotonicClock &clock_override() {
-  static MonotonicClock function;
-  return function;
+  return clock_function.get();
 }
 
 } // namespace

@@ -243,6 +243,8 @@ struct RawLoopbackServer::Impl {
   std::vector<std::thread> workers;
   std::vector<int> clients;
   std::vector<std::string> requests;
+  std::map<std::string, std::pair<int, std::string>> redirects;
+  std::string answer_body = "{}";
 
   // Waits up to `timeout_ms` (-1: for ever) for the stop event; true when it came.
   bool stopped_within(int timeout_ms) const {
@@ -301,9 +303,16 @@ struct RawLoopbackServer::Impl {
         const std::lock_guard<std::mutex> lock(mutex);
         requests.push_back(line);
       }
+      if (const auto it = redirects.find(line); it != redirects.end()) {
+        send_text(client, "HTTP/1.1 " + std::to_string(it->second.first) +
+                              " Redirect\r\nLocation: " + it->second.second +
+                              "\r\nContent-Length: 0\r\n\r\n");
+        continue;
+      }
       const RawAction action = line.rfind("POST ", 0) == 0 ? for_post : for_get;
       const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                 "Content-Length: 2\r\n\r\n{}";
+                                 "Content-Length: " +
+                                 std::to_string(answer_body.size()) + "\r\n\r\n" + answer_body;
       switch (action) {
       case RawAction::answer:
         send_text(client, answer);
@@ -390,6 +399,17 @@ RawLoopbackServer::~RawLoopbackServer() {
 
 std::string RawLoopbackServer::base_url() const {
   return "http://127.0.0.1:" + std::to_string(impl_->port) + "/";
+}
+
+void RawLoopbackServer::redirect(const std::string &request_line, int status,
+                                 const std::string &location) {
+  const std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->redirects[request_line] = {status, location};
+}
+
+void RawLoopbackServer::set_answer_body(const std::string &body) {
+  const std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->answer_body = body;
 }
 
 std::vector<std::string> RawLoopbackServer::requests() const {

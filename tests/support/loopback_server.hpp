@@ -88,6 +88,11 @@ public:
   RawLoopbackServer &operator=(const RawLoopbackServer &) = delete;
 
   std::string base_url() const;
+  /// Answers `request_line` ("POST /jobs") with `status` and a Location header instead of its
+  /// action; the connection stays open. Set before the first request.
+  void redirect(const std::string &request_line, int status, const std::string &location);
+  /// The body of the 200 answers ("{}" unless set). Set before the first request.
+  void set_answer_body(const std::string &body);
   /// "METHOD /path" of every request received, in order.
   std::vector<std::string> requests() const;
   std::size_t connections() const;

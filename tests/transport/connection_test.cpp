@@ -89,6 +89,41 @@ TEST_F(ConnectionTest, PostGoesOutOnceOnANewConnection) {
   }
 }
 
+TEST_F(ConnectionTest, RedirectedPostGoesOnceOnANewConnection) {
+  // libcurl would send the redirected POST on the GET's kept connection and, when the server
+  // drops it there, send it again.
+  for (const int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    RawLoopbackServer server(RawAction::answer, RawAction::close);
+    server.redirect("POST /jobs", status, "/moved");
+    ASSERT_EQ(client.get(server.base_url() + "job", "", response), 0);
+    LogCapture log;
+
+    EXPECT_EQ(client.post(server.base_url() + "jobs", "", response, R"({"shots":1})", ""), -1);
+
+    EXPECT_EQ(server.requests(),
+              (std::vector<std::string>{"GET /job", "POST /jobs", "POST /moved"}));
+    EXPECT_EQ(server.connections(), 3U);
+    EXPECT_TRUE(log.has_line("ERROR", std::string("curl_easy_perform() failed: ") +
+                                          curl_easy_strerror(CURLE_GOT_NOTHING)));
+  }
+}
+
+TEST_F(ConnectionTest, AnsweredRedirectsOfAPostSendItOncePerHop) {
+  RawLoopbackServer server(RawAction::answer, RawAction::answer);
+  server.redirect("POST /jobs", 307, "/a");
+  server.redirect("POST /a", 308, "/b");
+  server.set_answer_body(R"({"id":"job-7"})");
+  ASSERT_EQ(client.get(server.base_url() + "job", "", response), 0);
+
+  EXPECT_EQ(client.post(server.base_url() + "jobs", "Bearer t", response, R"({"shots":1})", ""), 0);
+
+  EXPECT_EQ(response, R"({"id":"job-7"})");
+  EXPECT_EQ(server.requests(),
+            (std::vector<std::string>{"GET /job", "POST /jobs", "POST /a", "POST /b"}));
+  EXPECT_EQ(server.connections(), 4U);
+}
+
 class StallTest : public ConnectionTest, public ::testing::WithParamInterface<RawAction> {
 protected:
   void SetUp() override {

@@ -393,6 +393,43 @@ TEST_F(CurlHttpClientTest, RedirectLoopStopsAfterThirtyHops) {
                                         curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS)));
 }
 
+TEST_F(CurlHttpClientTest, RedirectedPostCarriesItsAuthorizationOnlyToItsOrigin) {
+  LoopbackServer elsewhere;
+  ServerReply here = reply(307);
+  here.location = "/moved";
+  server.on("POST", "/jobs", here);
+  ServerReply away = reply(308);
+  away.location = elsewhere.base_url() + "jobs";
+  server.on("POST", "/moved", away);
+  elsewhere.on("POST", "/jobs", reply(201, R"({"id":"j"})"));
+
+  EXPECT_EQ(client.post(url("jobs"), "Bearer t", response, R"({"n":1})", ""), 0);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_EQ(requests[1].body, R"({"n":1})");
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer t");
+  ASSERT_EQ(elsewhere.requests().size(), 1U);
+  EXPECT_EQ(elsewhere.requests()[0].body, R"({"n":1})");
+  EXPECT_FALSE(elsewhere.requests()[0].has_header("Authorization"));
+  EXPECT_EQ(response, R"({"id":"j"})");
+}
+
+TEST_F(CurlHttpClientTest, PostAnswered303IsFollowedWithAGet) {
+  ServerReply other = reply(303);
+  other.location = "/result";
+  server.on("POST", "/jobs", other);
+  server.on("GET", "/result", reply(200, R"({"id":"j"})"));
+
+  EXPECT_EQ(client.post(url("jobs"), "Bearer t", response, R"({"n":1})", ""), 0);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer t");
+  EXPECT_EQ(response, R"({"id":"j"})");
+}
+
 TEST(CurlTlsTest, SelfSignedCertificateIsRefused) {
   setenv("no_proxy", "127.0.0.1", 1);
   const auto server = LoopbackServer::with_self_signed_tls();

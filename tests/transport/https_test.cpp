@@ -72,6 +72,44 @@ TEST(Https, SessionVerifiedAgainstOneBundleIsNotResumedUnderAnother) {
                                         curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)));
 }
 
+TEST(Https, ReplacedBundleIsReadAgainWhileRunningSessionsKeepTheirs) {
+  const auto first = LoopbackServer::with_self_signed_tls();
+  const auto second = LoopbackServer::with_self_signed_tls();
+  serve_device_and_job(*first, small_device());
+  small_device().serve(*second);
+  const std::string path = first->certificate_file() + ".bundle";
+  const auto install_bundle = [&path](const std::string &certificate_file) {
+    // As certificate updates do: a new file renamed over the old one.
+    const std::string staged = path + ".new";
+    {
+      std::ifstream source(certificate_file);
+      std::ofstream(staged) << source.rdbuf();
+    }
+    ASSERT_EQ(std::rename(staged.c_str(), path.c_str()), 0);
+  };
+  install_bundle(first->certificate_file());
+  const CaBundleSetting bundle(path);
+  SessionGuard running;
+  ASSERT_EQ(initialise_over_curl(running, first->base_url()), 0);
+
+  install_bundle(second->certificate_file());
+  {
+    SessionGuard later;
+    EXPECT_EQ(initialise_over_curl(later, second->base_url()), 0);
+  }
+  {
+    SessionGuard later;
+    LogCapture log;
+    EXPECT_EQ(initialise_over_curl(later, first->base_url()), -1);
+    EXPECT_TRUE(log.has_line("ERROR", std::string("curl_easy_perform() failed: ") +
+                                          curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)));
+  }
+  // The running session's POST goes on a new connection, verified against the bundle it started
+  // with.
+  run_circuit_job(running);
+  std::remove(path.c_str());
+}
+
 TEST(Https, UnusableBundleIsRefusedBeforeTheSessionChanges) {
   const auto server = LoopbackServer::with_self_signed_tls();
   small_device().serve(*server);
