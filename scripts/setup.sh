@@ -9,6 +9,7 @@ purpose="${1:-test}"
 demo=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev openssl libcpp-httplib-dev
+  zlib1g-dev libbrotli-dev
 )
 case "$purpose" in
 demo) packages=("${demo[@]}") ;;
