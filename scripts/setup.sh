@@ -8,13 +8,14 @@ set -euo pipefail
 purpose="${1:-test}"
 demo=(
   build-essential cmake ninja-build pkg-config
-  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev openssl libcpp-httplib-dev
-  zlib1g-dev libbrotli-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libboost-json1.81-dev libssl-dev openssl
+  libcpp-httplib-dev zlib1g-dev libbrotli-dev
 )
 case "$purpose" in
 demo) packages=("${demo[@]}") ;;
 test)
   packages=("${demo[@]}" git binutils libgtest-dev libgmock-dev libbenchmark-dev
+    libsimdjson-dev libyajl-dev # benchmark comparisons only
     file dpkg-dev lintian abigail-tools)
   ;;
 fuzz) packages=("${demo[@]}" clang libclang-rt-dev) ;;
