@@ -1,4 +1,4 @@
-// The library's own transport: libcurl, TLS verified, 429 retried with back-off.
+// The library's own transport: libcurl, TLS verified, transient failures retried with back-off.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +9,7 @@
 
 #include "log/process_lifetime.hpp"
 #include "orvik/http_client.hpp"
+#include "transport/retry_policy.hpp"
 
 namespace orvik {
 
@@ -22,8 +23,9 @@ class CurlHttpClient final : public IHttpClient {
 public:
   /// Verifies servers against libcurl's built-in CA bundle.
   CurlHttpClient();
-  /// Verifies servers against `trust` (null: the built-in bundle).
-  explicit CurlHttpClient(std::shared_ptr<const Trust> trust);
+  /// Verifies servers against `trust` (null: the built-in bundle) and retries transient failures
+  /// as `policy` allows, paid from a retry quota of its own.
+  explicit CurlHttpClient(std::shared_ptr<const Trust> trust, RetryPolicy policy = RetryPolicy());
   ~CurlHttpClient() override;
   CurlHttpClient(const CurlHttpClient &) = delete;
   CurlHttpClient &operator=(const CurlHttpClient &) = delete;
@@ -39,8 +41,9 @@ public:
 private:
   int perform(const Request &request, std::string &response);
   int post_following_redirects(const Request &request, std::string &response);
-  std::optional<long> transfer_with_retries(const Request &request, std::string &response);
-  std::optional<long> transfer(const Request &request, std::string &response);
+  std::optional<long> transfer_with_retries(const Request &request, std::string &response,
+                                            RetrySchedule &schedule);
+  AttemptOutcome transfer(const Request &request, std::string &response);
   void *easy_handle();
 
   struct EasyHandleDeleter {
@@ -50,6 +53,8 @@ private:
   std::shared_ptr<const Trust> trust_;
   std::unique_ptr<void, EasyHandleDeleter> handle_; // created at the first request
   pid_t handle_process_ = 0;
+  const RetryPolicy retry_policy_;
+  RetryQuota retry_quota_; // the session's, as the client is
 };
 
 } // namespace orvik
