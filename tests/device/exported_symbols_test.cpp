@@ -44,6 +44,16 @@ const char *const cxx_symbols[] = {
     "_ZTSN5orvik11IHttpClientE",
 };
 
+// nm prints a versioned symbol as name@@node (the default version) or name@node.
+std::string version_of(const std::string &symbol) {
+  const auto at = symbol.find('@');
+  return at == std::string::npos ? std::string() : symbol.substr(symbol.find_first_not_of('@', at));
+}
+
+std::string without_version(const std::string &symbol) {
+  return symbol.substr(0, symbol.find('@'));
+}
+
 std::set<std::string> defined_dynamic_symbols(const std::string &library) {
   const std::string command = "nm -D --defined-only --format=posix '" + library + "'";
   FILE *pipe = popen(command.c_str(), "r");
@@ -68,7 +78,16 @@ std::set<std::string> defined_dynamic_symbols(const std::string &library) {
 TEST(ExportedSymbols, OnlyTheIntendedSymbolsAreVisible) {
   std::set<std::string> expected(std::begin(c_functions), std::end(c_functions));
   expected.insert(std::begin(cxx_symbols), std::end(cxx_symbols));
-  const auto actual = defined_dynamic_symbols(ORVIK_LIBRARY_PATH);
+  std::set<std::string> actual;
+  for (const auto &symbol : defined_dynamic_symbols(ORVIK_LIBRARY_PATH)) {
+    // The version node itself is an absolute symbol of the same name.
+    if (symbol == ORVIK_VERSION_NODE) {
+      continue;
+    }
+    EXPECT_EQ(version_of(symbol), ORVIK_VERSION_NODE)
+        << "symbol outside the library's node: " << symbol;
+    actual.insert(without_version(symbol));
+  }
   for (const auto &name : actual) {
     EXPECT_TRUE(expected.count(name) == 1) << "unexpected exported symbol: " << name;
   }
