@@ -19,10 +19,16 @@ done
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ORVIK_BUILD_DIR:-$root/build/release}"
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" demo
+# The demo's packages hold no GoogleTest: a new build starts without the tests (configure
+# it again with -DORVIK_BUILD_TESTS=ON for the benchmarks that use the test fixtures).
+# Warnings stay warnings here; the test builds turn them into errors.
+first_configure=()
+[ -f "$build/CMakeCache.txt" ] || first_configure=(-DORVIK_BUILD_TESTS=OFF)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORVIK_WARNINGS_AS_ERRORS=ON --log-level=WARNING
-cmake --build "$build" -j "$(nproc)" --target orvik-qdmi-device orvik-qdmi14-device orvik-emulator orvik-example-host
+  -DORVIK_WARNINGS_AS_ERRORS=OFF ${first_configure[@]+"${first_configure[@]}"} --log-level=WARNING
+cmake --build "$build" -j "$(nproc)" --target orvik-qdmi-device orvik-qdmi14-device orvik-emulator \
+  orvik-example-host
 
 emulator_pid=""
 stop_emulator() {

@@ -45,6 +45,7 @@ const std::vector<std::string> qdmi14_functions = {
 struct Library {
   const char *name;
   const char *path;
+  const char *version_node;
   std::vector<std::string> c_functions;
 };
 
@@ -55,8 +56,9 @@ std::vector<std::string> joined(std::vector<std::string> first,
 }
 
 const Library libraries[] = {
-    {"Qdmi13", ORVIK_LIBRARY_PATH, shared_functions},
-    {"Qdmi14", ORVIK_LIBRARY14_PATH, joined(shared_functions, qdmi14_functions)},
+    {"Qdmi13", ORVIK_LIBRARY_PATH, ORVIK_VERSION_NODE, shared_functions},
+    {"Qdmi14", ORVIK_LIBRARY14_PATH, ORVIK_VERSION14_NODE,
+     joined(shared_functions, qdmi14_functions)},
 };
 
 class ExportedSymbols : public ::testing::TestWithParam<Library> {};
@@ -71,6 +73,16 @@ const char *const cxx_symbols[] = {
     "_ZTIN5orvik11IHttpClientE",
     "_ZTSN5orvik11IHttpClientE",
 };
+
+// nm prints a versioned symbol as name@@node (the default version) or name@node.
+std::string version_of(const std::string &symbol) {
+  const auto at = symbol.find('@');
+  return at == std::string::npos ? std::string() : symbol.substr(symbol.find_first_not_of('@', at));
+}
+
+std::string without_version(const std::string &symbol) {
+  return symbol.substr(0, symbol.find('@'));
+}
 
 std::set<std::string> defined_dynamic_symbols(const std::string &library) {
   const std::string command = "nm -D --defined-only --format=posix '" + library + "'";
@@ -96,7 +108,16 @@ std::set<std::string> defined_dynamic_symbols(const std::string &library) {
 TEST_P(ExportedSymbols, OnlyTheIntendedSymbolsAreVisible) {
   std::set<std::string> expected(GetParam().c_functions.begin(), GetParam().c_functions.end());
   expected.insert(std::begin(cxx_symbols), std::end(cxx_symbols));
-  const auto actual = defined_dynamic_symbols(GetParam().path);
+  std::set<std::string> actual;
+  for (const auto &symbol : defined_dynamic_symbols(GetParam().path)) {
+    // The version node itself is an absolute symbol of the same name.
+    if (symbol == GetParam().version_node) {
+      continue;
+    }
+    EXPECT_EQ(version_of(symbol), GetParam().version_node)
+        << "symbol outside the library's node: " << symbol;
+    actual.insert(without_version(symbol));
+  }
   for (const auto &name : actual) {
     EXPECT_TRUE(expected.count(name) == 1) << "unexpected exported symbol: " << name;
   }
