@@ -93,8 +93,12 @@
 
 /* The library's own names, beside the standard ones and clashing with none. */
 
-/* Program format 8, the JSON circuit format. */
+/* Program format 8, the JSON circuit format, by number: QDMI's header may name it otherwise. */
+#ifdef __cplusplus
+#define ORVIK_QDMI_PROGRAM_FORMAT_ORVIKJSON static_cast<QDMI_Program_Format>(8)
+#else
 #define ORVIK_QDMI_PROGRAM_FORMAT_ORVIKJSON ((QDMI_Program_Format)8)
+#endif
 /* A calibration run: one program, the run's request document as JSON text. */
 #define ORVIK_QDMI_PROGRAM_FORMAT_CALIBRATION QDMI_PROGRAM_FORMAT_CUSTOM1
 

@@ -64,8 +64,12 @@
 
 /* The library's own names, beside the standard ones and clashing with none. */
 
-/* Program format 8, the JSON circuit format. */
+/* Program format 8, the JSON circuit format, by number: QDMI's header may name it otherwise. */
+#ifdef __cplusplus
+#define ORVIK_QDMI_PROGRAM_FORMAT_ORVIKJSON static_cast<QDMI_Program_Format>(8)
+#else
 #define ORVIK_QDMI_PROGRAM_FORMAT_ORVIKJSON ((QDMI_Program_Format)8)
+#endif
 
 /* The library's own job parameters beyond the QDMI custom range. */
 #define ORVIK_QDMI_DEVICE_JOB_PARAMETER_MAX_CIRCUIT_DURATION_OVER_T2 1000000000 /* double */
