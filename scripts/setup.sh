@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-dev
   libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev openssl
+  zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils
 )

@@ -13,9 +13,33 @@
 #include "log/bounded_text.hpp"
 #include "log/logger.hpp"
 #include "model/service_documents.hpp"
+#include "transport/body_stream.hpp"
 
 namespace orvik {
 namespace {
+
+// Collects the artifact; the measurements bound applies to it as it arrives.
+class BodyCollector final : public BodyStream {
+public:
+  explicit BodyCollector(std::string &body) : body_(body) {}
+  void restart() override { body_.clear(); }
+  bool feed(const char *data, std::size_t size) override {
+    body_.append(data, size);
+    return true;
+  }
+
+private:
+  std::string &body_;
+};
+
+int fetch_measurements(ORVIK_QDMI_Device_Job job, std::string &body) {
+  std::string error_body;
+  BodyCollector collector(body);
+  const int fetched =
+      jobs::service_get_streamed(job, jobs::job_url(job, API_ENDPOINT::JOB_MEASUREMENTS, job->id),
+                                 collector, false, error_body);
+  return fetched;
+}
 
 int answer_shots(ORVIK_QDMI_Device_Job job, std::size_t size, void *data, std::size_t *size_ret) {
   const auto &shots = *job->shot_results;
@@ -92,8 +116,7 @@ int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
   auto &logger = Logger::instance();
   logger.info("Fetching shot measurements for job " + bounded(job->id));
   std::string response;
-  const int fetched =
-      jobs::service_get(job, jobs::job_url(job, API_ENDPOINT::JOB_MEASUREMENTS, job->id), response);
+  const int fetched = fetch_measurements(job, response);
   if (fetched != QDMI_SUCCESS) {
     return fetched; // the job stays done: the next call fetches again
   }

@@ -1,5 +1,7 @@
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "auth/auth_context.hpp"
@@ -12,6 +14,7 @@
 #include "orvik/http_client.hpp"
 #include "transport/curl_http_client.hpp"
 #include "transport/endpoints.hpp"
+#include "transport/response_size_limits.hpp"
 #include "transport/trust.hpp"
 
 namespace {
@@ -91,7 +94,16 @@ extern "C" int ORVIK_QDMI_device_session_init(ORVIK_QDMI_Device_Session session)
         return QDMI_ERROR_INVALIDARGUMENT;
       }
     }
-    return initialise_session(session, std::make_unique<orvik::CurlHttpClient>(std::move(trusted)));
+    const char *const max_bytes = std::getenv("ORVIK_MAX_RESPONSE_BYTES");
+    const std::optional<std::uint64_t> max_measurements_bytes =
+        orvik::parse_max_measurements_bytes(max_bytes);
+    if (!max_measurements_bytes) {
+      orvik::Logger::instance().error(std::string("Invalid ORVIK_MAX_RESPONSE_BYTES: ") +
+                                      max_bytes);
+      return QDMI_ERROR_INVALIDARGUMENT;
+    }
+    return initialise_session(session, std::make_unique<orvik::CurlHttpClient>(
+                                           std::move(trusted), *max_measurements_bytes));
   });
 }
 

@@ -16,6 +16,9 @@ struct ServerReply {
   std::string content_type = "application/json";
   std::string location;         // sets Location, for redirects
   bool drop_connection = false; // status line and headers go out, then the socket closes
+  /// Sent as Content-Encoding with `body` as given (already encoded) instead of letting the
+  /// server compress it.
+  std::string content_encoding;
 };
 
 struct RecordedRequest {
