@@ -3,6 +3,7 @@
 // TLS handshakes the server accepted, session initialisation for the first session of a process
 // (measured in child processes) and for later ones, and 16 sessions on 16 threads against one.
 // Usage: https_benchmark [--checks N] [--children N] [--inits N] [--emulator URL [--ca PATH]]
+//        [--smoke]
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "orvik/qdmi_device.h"
+#include "smoke.hpp"
 #include "support/fake_device.hpp"
 #include "support/loopback_server.hpp"
 #include "support/session_guard.hpp"
@@ -286,9 +288,10 @@ int main(int argc, char **argv) {
   if (argc == 4 && std::string(argv[1]) == "--first-session") {
     return first_session_child(argv[2], argv[3]);
   }
-  int checks = 2000;
-  int children = 15;
-  int inits = 50;
+  const bool smoke = bench::take_smoke_flag(argc, argv);
+  int checks = smoke ? 20 : 2000;
+  int children = smoke ? 1 : 15;
+  int inits = smoke ? 2 : 50;
   std::string emulator;
   std::string emulator_ca;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -359,7 +362,7 @@ int main(int argc, char **argv) {
     }
     std::printf("later sessions HTTPS / HTTP: %.2f (target <= 2)\n\n", later[0] / later[1]);
 
-    const int per_thread = std::max(checks / 4, 100);
+    const int per_thread = smoke ? 5 : std::max(checks / 4, 100);
     const double one = checks_per_second(https, 1, per_thread);
     const double sixteen = checks_per_second(https, 16, per_thread);
     std::printf("HTTPS job checks/s   1 thread %.0f, 16 threads %.0f: %.2fx (target >= 8 on 16 "

@@ -18,8 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device/records.hpp"
+#include "orvik/qdmi_device.h"
+#include "smoke.hpp"
+#include "support/fake_device.hpp"
 #include "support/scripted_http_client.hpp"
+#include "support/session_guard.hpp"
 
 namespace {
 
@@ -86,31 +89,49 @@ const std::string &body_for(std::size_t shots, std::size_t keys) {
   return body;
 }
 
-/// An initialised session whose service serves `body` as the measurements of job "bench".
+constexpr const char *job_id = "bench";
+
+/// A session initialised on a small scripted device whose service runs every job as "bench",
+/// done at once, with `body` as its measurements.
 struct BenchSession {
   explicit BenchSession(const std::string &body) {
-    service.on_get("api/v1/jobs/bench/artifacts/measurements", orvik::testing::Reply{200, body});
-    ORVIK_QDMI_device_session_alloc(&session);
-    session->initialization_started = true;
-    session->http_client = service.make_client();
-    session->auth_context = std::make_unique<orvik::AuthContext>();
-    session->base_url = service.base_url();
-    session->quantum_computer_alias = "bench-qc";
+    const orvik::testing::FakeDevice device = orvik::testing::small_device();
+    device.script(service);
+    service.on_post("api/v1/jobs/" + device.alias + "/circuit",
+                    orvik::testing::Reply{200, std::string(R"({"id":")") + job_id + "\"}"});
+    service.on_get(
+        std::string("api/v1/jobs/") + job_id,
+        orvik::testing::Reply{200, std::string(R"({"id":")") + job_id + R"(","status":"ready"})"});
+    service.on_get(std::string("api/v1/jobs/") + job_id + "/artifacts/measurements",
+                   orvik::testing::Reply{200, body});
+    if (orvik::testing::initialise(session, service) != QDMI_SUCCESS) {
+      std::fprintf(stderr, "results_bench: the session did not initialise\n");
+      std::abort();
+    }
   }
-  ~BenchSession() { ORVIK_QDMI_device_session_free(session); }
 
-  ORVIK_QDMI_Device_Job done_job(std::uint64_t shots) const {
+  /// A new job, submitted and seen done, whose results are not read yet.
+  ORVIK_QDMI_Device_Job done_job(std::uint64_t shots) {
+    service.clear_calls(); // the record of calls would otherwise grow with every iteration
     ORVIK_QDMI_Device_Job job = nullptr;
-    ORVIK_QDMI_device_session_create_device_job(session, &job);
-    ORVIK_QDMI_device_job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_SHOTSNUM, sizeof shots,
-                                        &shots);
-    job->id = "bench";
-    job->status = QDMI_JOB_STATUS_DONE;
+    const std::string program = R"({"name":"bench","instructions":[]})";
+    QDMI_Job_Status status{};
+    if (ORVIK_QDMI_device_session_create_device_job(session, &job) != QDMI_SUCCESS ||
+        ORVIK_QDMI_device_job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_SHOTSNUM, sizeof shots,
+                                            &shots) != QDMI_SUCCESS ||
+        ORVIK_QDMI_device_job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAM,
+                                            program.size() + 1, program.c_str()) != QDMI_SUCCESS ||
+        ORVIK_QDMI_device_job_submit(job) != QDMI_SUCCESS ||
+        ORVIK_QDMI_device_job_check(job, &status) != QDMI_SUCCESS ||
+        status != QDMI_JOB_STATUS_DONE) {
+      std::fprintf(stderr, "results_bench: the job did not run\n");
+      std::abort();
+    }
     return job;
   }
 
   orvik::testing::FakeService service;
-  ORVIK_QDMI_Device_Session session = nullptr;
+  orvik::testing::SessionGuard session;
 };
 
 std::vector<char> read_result(ORVIK_QDMI_Device_Job job, QDMI_Job_Result selector) {
@@ -137,7 +158,9 @@ void BM_ShotsText(benchmark::State &state) {
   BenchSession bench(body);
   std::size_t growth = 0;
   for (auto _ : state) {
+    state.PauseTiming();
     ORVIK_QDMI_Device_Job job = bench.done_job(shots);
+    state.ResumeTiming();
     const PeakHeap peak;
     auto text = read_result(job, QDMI_JOB_RESULT_SHOTS);
     growth = std::max(growth, peak.growth());
@@ -186,13 +209,22 @@ void BM_DomParse(benchmark::State &state) {
   report_memory(state, growth, body.size());
 }
 
-void sizes(benchmark::internal::Benchmark *benchmark) {
-  benchmark->Args({20000, 50})->Args({100000, 100})->Unit(benchmark::kMillisecond);
+/// Shots and keys of the artifacts read: 20,000 × 50 and 100,000 × 100 (40 MB); one small
+/// one, once, for a smoke run.
+void register_benchmarks(bool smoke) {
+  for (const auto &[name, function] :
+       {std::pair<const char *, void (*)(benchmark::State &)>{"BM_ShotsText", BM_ShotsText},
+        {"BM_HistogramFromShots", BM_HistogramFromShots},
+        {"BM_DomParse", BM_DomParse}}) {
+    auto *registered = benchmark::RegisterBenchmark(name, function);
+    registered->Unit(benchmark::kMillisecond);
+    if (smoke) {
+      registered->Args({100, 3})->Iterations(1);
+    } else {
+      registered->Args({20000, 50})->Args({100000, 100});
+    }
+  }
 }
-
-BENCHMARK(BM_ShotsText)->Apply(sizes);
-BENCHMARK(BM_HistogramFromShots)->Apply(sizes);
-BENCHMARK(BM_DomParse)->Apply(sizes);
 
 /// Prints, after the table, the shots/DOM time ratio for each size.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -252,6 +284,7 @@ void operator delete[](void *block, std::size_t) noexcept {
 }
 
 int main(int argc, char **argv) {
+  register_benchmarks(bench::take_smoke_flag(argc, argv));
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -18,6 +18,7 @@
 
 #include "orvik/http_client.hpp"
 #include "orvik/qdmi_device.h"
+#include "smoke.hpp"
 #include "transport/response_check.hpp"
 
 // Live heap bytes of this process, to report the peak of one phase. The
@@ -76,8 +77,9 @@ using nlohmann::json;
 const char *const base_url = "https://bench.invalid/";
 const char *const alias = "grid";
 const char *const calibration_set = "c0ffee00-0000-4000-8000-000000000001";
-constexpr int rows = 25;
-constexpr int columns = 40; // 25 x 40 = 1,000 qubits
+// 25 x 40 = 1,000 qubits; a smoke run uses 2 x 3.
+int rows = 25;
+int columns = 40;
 
 struct Documents {
   std::map<std::string, std::string> by_url;
@@ -290,10 +292,23 @@ void BM_InitOverParse(benchmark::State &state) {
       std::chrono::duration<double>(init).count() / std::chrono::duration<double>(parse).count();
 }
 
-BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResponseCheckOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SessionInit)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InitOverParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void register_benchmarks(bool smoke) {
+  const auto add = [smoke](const char *name, void (*function)(benchmark::State &)) {
+    auto *registered = benchmark::RegisterBenchmark(name, function);
+    registered->Unit(benchmark::kMillisecond);
+    if (smoke) {
+      registered->Iterations(1);
+    }
+    return registered;
+  };
+  add("BM_ParseOnly", BM_ParseOnly);
+  add("BM_ResponseCheckOnly", BM_ResponseCheckOnly);
+  add("BM_SessionInit", BM_SessionInit);
+  auto *interleaved = add("BM_InitOverParse", BM_InitOverParse);
+  if (!smoke) {
+    interleaved->MinTime(2.0);
+  }
+}
 
 // Prints the usual table, then initialisation time over parse-only time.
 class RatioReporter final : public benchmark::ConsoleReporter {
@@ -326,6 +341,12 @@ private:
 } // namespace
 
 int main(int argc, char **argv) {
+  const bool smoke = bench::take_smoke_flag(argc, argv);
+  if (smoke) {
+    rows = 2;
+    columns = 3;
+  }
+  register_benchmarks(smoke);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;

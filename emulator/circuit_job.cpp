@@ -217,20 +217,36 @@ private:
 
 } // namespace
 
-json CircuitOutcome::measurements() const {
-  json artifact = json::array();
+std::string CircuitOutcome::measurements_text() const {
+  // Written directly: a document tree of a 40 MB artifact takes seconds to build.
+  std::size_t size = 2;
   for (const auto &circuit : circuits) {
-    json per_key = json::object();
-    for (const auto &[key, bit] : circuit.keys) {
-      json shots = json::array();
-      for (const auto state : circuit.outcomes) {
-        shots.push_back(json::array({static_cast<int>((state >> bit) & 1U)}));
-      }
-      per_key[key] = std::move(shots);
-    }
-    artifact.push_back(std::move(per_key));
+    size += 3 + circuit.keys.size() * (8 + 4 * circuit.outcomes.size());
   }
-  return artifact;
+  std::string text;
+  text.reserve(size);
+  text += '[';
+  for (std::size_t c = 0; c < circuits.size(); ++c) {
+    text += c == 0 ? "{" : ",{";
+    const CircuitResult &circuit = circuits[c];
+    for (std::size_t k = 0; k < circuit.keys.size(); ++k) {
+      const auto &[key, bit] = circuit.keys[k];
+      if (k > 0) {
+        text += ',';
+      }
+      text += json(key).dump();
+      text += ":[";
+      for (std::size_t s = 0; s < circuit.outcomes.size(); ++s) {
+        text += s == 0 ? "[" : ",[";
+        text += ((circuit.outcomes[s] >> bit) & 1U) != 0 ? '1' : '0';
+        text += ']';
+      }
+      text += ']';
+    }
+    text += '}';
+  }
+  text += ']';
+  return text;
 }
 
 json CircuitOutcome::counts() const {

@@ -53,8 +53,8 @@ struct CircuitOutcome {
   std::string error_message;
   std::vector<CircuitResult> circuits;
 
-  /// [{key: [[bit], ...]}], one object per circuit.
-  nlohmann::json measurements() const;
+  /// [{key: [[bit], ...]}], one object per circuit, keys in byte order, serialised.
+  std::string measurements_text() const;
   /// [{"counts": {bitstring: n}}], one per circuit; bits in key order, first key leftmost.
   nlohmann::json counts() const;
 };

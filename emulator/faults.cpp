@@ -4,7 +4,7 @@
 
 namespace emulator {
 
-FaultDecision Faults::next(const std::string &path) {
+FaultDecision Faults::next(const std::string &method, const std::string &path) {
   const std::lock_guard<std::mutex> lock(mutex_);
   FaultDecision decision;
   if (!settings_.path.empty() && path.find(settings_.path) == std::string::npos) {
@@ -32,6 +32,27 @@ FaultDecision Faults::next(const std::string &path) {
   } else if (settings_.drip > 0) {
     --settings_.drip;
     decision.kind = FaultDecision::Kind::drip;
+  } else if (settings_.random_rate > 0 && method == "GET") {
+    // 53 random bits make a uniform draw in [0, 1), the same on every platform for a seed.
+    const double draw = static_cast<double>(random_() >> 11) * 0x1.0p-53;
+    if (draw < settings_.random_rate) {
+      switch (random_() % 3) {
+      case 0:
+        decision.kind = FaultDecision::Kind::status;
+        decision.status = 503;
+        decision.retry_after = (random_() & 1U) != 0;
+        break;
+      case 1:
+        decision.kind = FaultDecision::Kind::close;
+        break;
+      default:
+        decision.kind = FaultDecision::Kind::cut;
+        break;
+      }
+    }
+  }
+  if (decision.kind == FaultDecision::Kind::status && decision.status == 429) {
+    decision.retry_after = true;
   }
   return decision;
 }
@@ -70,6 +91,22 @@ void Faults::update(const nlohmann::json &update) {
     }
     next.status_5xx = value.get<int>();
   }
+  if (update.contains("fault_rate")) {
+    const auto &value = update.at("fault_rate");
+    if (!value.is_number() || !(value.get<double>() >= 0 && value.get<double>() <= 1)) {
+      throw std::invalid_argument("\"fault_rate\" must be a number from 0 to 1");
+    }
+    next.random_rate = value.get<double>();
+  }
+  bool reseed = false;
+  if (update.contains("fault_seed")) {
+    const auto &value = update.at("fault_seed");
+    if (!value.is_number_unsigned()) {
+      throw std::invalid_argument("\"fault_seed\" must be a whole number");
+    }
+    next.random_seed = value.get<std::uint64_t>();
+    reseed = true;
+  }
   if (update.contains("path")) {
     if (!update.at("path").is_string()) {
       throw std::invalid_argument("\"path\" must be a string");
@@ -77,6 +114,9 @@ void Faults::update(const nlohmann::json &update) {
     next.path = update.at("path").get<std::string>();
   }
   settings_ = next;
+  if (reseed) {
+    random_.seed(settings_.random_seed);
+  }
 }
 
 nlohmann::json Faults::to_json() const {
@@ -90,7 +130,9 @@ nlohmann::json Faults::to_json() const {
           {"drip", settings_.drip},
           {"truncate", settings_.truncate},
           {"error_body_bytes", settings_.error_body_bytes},
-          {"path", settings_.path}};
+          {"path", settings_.path},
+          {"fault_rate", settings_.random_rate},
+          {"fault_seed", settings_.random_seed}};
 }
 
 } // namespace emulator

@@ -144,7 +144,7 @@ int main(int argc, char **argv) {
   httplib::Server &server = *server_owner;
   int listening_socket = -1;
   tune(server, listening_socket);
-  emulator::install_routes(server, service, !options.quiet);
+  emulator::install_routes(server, service, !options.quiet, options.compression);
 
   const char *host = "127.0.0.1";
   int port = options.port;

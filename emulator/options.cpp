@@ -26,6 +26,20 @@ unsigned long long parse_unsigned(const std::string &flag, const std::string &te
   return value;
 }
 
+/// A probability written as a plain decimal: "0", "0.05", "1".
+double parse_probability(const std::string &flag, const std::string &text) {
+  const auto digits = text.find_first_of("0123456789");
+  if (digits == std::string::npos || text.find_first_not_of("0123456789.") != std::string::npos ||
+      text.find('.') != text.rfind('.')) {
+    throw std::invalid_argument(flag + " expects a number from 0 to 1, got '" + text + "'");
+  }
+  const double value = std::strtod(text.c_str(), nullptr);
+  if (value > 1) {
+    throw std::invalid_argument(flag + " must be from 0 to 1, got '" + text + "'");
+  }
+  return value;
+}
+
 unsigned parse_count(const std::string &flag, const std::string &text) {
   return static_cast<unsigned>(parse_unsigned(flag, text, 1000000));
 }
@@ -80,6 +94,7 @@ Service:
   --token TOKEN         require "Authorization: Bearer TOKEN" (or set ORVIK_EMULATOR_TOKEN)
   --no-calibration      start with the calibration service switched off
   --tls                 serve HTTPS with a self-signed certificate made at start
+  --no-compression      never compress an answer, whatever the request accepts
 
 Faults (also switchable at run time through POST /_emulator/faults):
   --fault-429 N         answer the next N requests with 429 Too Many Requests
@@ -89,6 +104,10 @@ Faults (also switchable at run time through POST /_emulator/faults):
   --stall-ms MS         never answer: hold every request MS milliseconds, then close
   --drip N              send the next N answers one byte a second
   --fault-path TEXT     apply the faults only to request paths containing TEXT
+  --fault-rate P        fail each GET with probability P (0 to 1) with a random transient
+                        fault: a 503 (half of them with Retry-After: 1), the connection
+                        closed without an answer, or the body cut off halfway
+  --fault-seed S        seed of the random faults (default 1)
 
 Process:
   --exit-after SEC      stop by itself after SEC seconds; 0 never (default 0)
@@ -158,6 +177,13 @@ ParseResult parse_command_line(int argc, const char *const *argv) {
         options.faults.drip = parse_count(flag, value());
       } else if (flag == "--tls") {
         options.tls = true;
+      } else if (flag == "--no-compression") {
+        options.compression = false;
+      } else if (flag == "--fault-rate") {
+        options.faults.random_rate = parse_probability(flag, value());
+      } else if (flag == "--fault-seed") {
+        options.faults.random_seed =
+            parse_unsigned(flag, value(), std::numeric_limits<std::uint64_t>::max());
       } else if (flag == "--fault-path") {
         options.faults.path = value();
       } else if (flag == "--exit-after") {

@@ -23,6 +23,7 @@ struct Options {
   bool calibration_enabled = true;
   FaultSettings faults;
   bool tls = false;
+  bool compression = true; ///< false: every answer goes out uncompressed
   unsigned exit_after_s = 0;
   bool quiet = false;
 };

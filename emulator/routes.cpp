@@ -2,8 +2,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+
+#include "connection.hpp"
+#include "delivery.hpp"
 
 namespace emulator {
 namespace {
@@ -12,13 +17,9 @@ using Request = httplib::Request;
 using Response = httplib::Response;
 using HandlerResponse = httplib::Server::HandlerResponse;
 
-void send(Response &response, const Answer &answer) {
-  response.status = answer.status;
-  response.set_content(answer.body.dump(), "application/json");
-}
-
 /// Marks injected faults, for the request log and for curious clients.
 constexpr const char *fault_header = "X-Emulator-Fault";
+constexpr const char *close_fault = "close";
 
 bool is_control_path(const std::string &path) {
   return path.rfind("/_emulator/", 0) == 0;
@@ -43,135 +44,145 @@ std::string reason_code(int status) {
   }
 }
 
-/// Answers a request with an armed fault or a token refusal; false lets the route answer,
-/// with `truncate` set when only the first half of its body may go out.
-/// Runs inside the route handlers, after the body was read: answering earlier would leave
-/// a POST body unread on a kept-alive connection, to be parsed as the next request.
-bool intercept(Service &service, const Request &request, Response &response, bool &truncate) {
-  const FaultDecision fault = service.faults().next(request.path);
+/// Answers with an armed fault, a token refusal or the route's answer. Runs inside the route
+/// handlers, after the body was read: answering earlier would leave a POST body unread on a
+/// kept-alive connection, to be parsed as the next request.
+void serve(Service &service, bool compression, const Request &request, Response &response,
+           const std::function<Answer(const Request &)> &route) {
+  Delivery delivery{compression, BodyFault::none};
+  if (is_control_path(request.path)) {
+    deliver(request, response, route(request), delivery);
+    return;
+  }
+  const FaultDecision fault = service.faults().next(request.method, request.path);
   if (fault.delay_ms > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(fault.delay_ms));
   }
-  if (fault.kind == FaultDecision::Kind::drip) {
-    response.set_header(fault_header, "drip"); // the route answers; drip_answer sends it
-    return false;
-  }
-  if (fault.kind == FaultDecision::Kind::drop || fault.kind == FaultDecision::Kind::stall) {
+  const char *body_fault = nullptr;
+  switch (fault.kind) {
+  case FaultDecision::Kind::drop:
+  case FaultDecision::Kind::stall:
     response.set_header(fault_header, fault.kind == FaultDecision::Kind::drop ? "drop" : "stall");
     // Promise a body and close the connection without sending it.
     response.status = 200;
     response.set_content_provider(
         64, "application/json",
         [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
-    return true;
-  }
-  if (fault.kind == FaultDecision::Kind::status) {
+    return;
+  case FaultDecision::Kind::close:
+    // Nothing goes out: the post-routing handler closes the connection once it is logged.
+    response.set_header(fault_header, close_fault);
+    response.status = 0;
+    return;
+  case FaultDecision::Kind::status:
     response.set_header(fault_header, std::to_string(fault.status));
-    if (fault.status == 429) {
+    if (fault.retry_after) {
       response.set_header("Retry-After", "1");
-      send(response, error_answer(429, "rate_limited", "Too many requests, slow down"));
+    }
+    if (fault.status == 429) {
+      deliver(request, response, error_answer(429, "rate_limited", "Too many requests, slow down"),
+              delivery);
     } else if (fault.error_body_bytes > 0) {
-      response.status = fault.status;
       std::string text(fault.error_body_bytes, ' ');
       const std::string line = "Injected server fault. ";
       for (std::size_t i = 0; i < text.size(); ++i) {
         text[i] = line[i % line.size()];
       }
-      response.set_content(std::move(text), "text/plain");
+      deliver_text(request, response, fault.status, std::move(text), delivery);
     } else {
-      send(response, error_answer(fault.status, "server_error", "Injected server fault"));
+      deliver(request, response,
+              error_answer(fault.status, "server_error", "Injected server fault"), delivery);
     }
-    return true;
+    return;
+  case FaultDecision::Kind::truncate:
+    delivery.fault = BodyFault::truncate;
+    body_fault = "truncate";
+    break;
+  case FaultDecision::Kind::drip:
+    delivery.fault = BodyFault::drip;
+    body_fault = "drip";
+    break;
+  case FaultDecision::Kind::cut:
+    delivery.fault = BodyFault::cut;
+    body_fault = "cut";
+    break;
+  case FaultDecision::Kind::none:
+    break;
   }
-  truncate = fault.kind == FaultDecision::Kind::truncate;
   if (!service.authorised(request.get_header_value("Authorization"))) {
     response.set_header("WWW-Authenticate", "Bearer");
-    send(response, error_answer(401, "unauthorized", "missing or invalid bearer token"));
-    return true;
-  }
-  return false;
-}
-
-void cut_if(bool truncate, Response &response) {
-  if (truncate) {
-    response.set_header(fault_header, "truncate");
-    response.body.resize(response.body.size() / 2);
-  }
-}
-
-/// Sends the answer already in `response` one byte a second.
-void drip_answer(Response &response) {
-  if (response.get_header_value(fault_header) != "drip") {
+    deliver(request, response, error_answer(401, "unauthorized", "missing or invalid bearer token"),
+            Delivery{compression, BodyFault::none});
     return;
   }
-  auto body = std::make_shared<std::string>(std::move(response.body));
-  response.body.clear();
-  response.set_content_provider(body->size(), "application/json",
-                                [body](std::size_t offset, std::size_t, httplib::DataSink &sink) {
-                                  std::this_thread::sleep_for(std::chrono::seconds(1));
-                                  return sink.write(body->data() + offset, 1);
-                                });
+  if (body_fault != nullptr) {
+    response.set_header(fault_header, body_fault);
+  }
+  deliver(request, response, route(request), delivery);
 }
 
 } // namespace
 
-void install_routes(httplib::Server &server, Service &service, bool log_requests) {
+void install_routes(httplib::Server &server, Service &service, bool log_requests,
+                    bool compression) {
   server.set_payload_max_length(16 * 1024 * 1024);
 
-  server.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const Request &request, Response &response) {
-        if (!response.body.empty()) {
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [compression](const Request &request, Response &response) {
+        // A route's own refusal already has its body (set, or coming from a provider).
+        if (!response.body.empty() || response.has_header("Content-Type")) {
           return HandlerResponse::Unhandled;
         }
-        send(response, error_answer(response.status, reason_code(response.status),
-                                    "no route for " + request.method + " " + request.path));
+        deliver(request, response,
+                error_answer(response.status, reason_code(response.status),
+                             "no route for " + request.method + " " + request.path),
+                Delivery{compression, BodyFault::none});
         return HandlerResponse::Handled;
       }));
 
-  server.set_exception_handler([](const Request &, Response &response, std::exception_ptr error) {
-    std::string text = "unknown error";
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-      text = e.what();
-    } catch (...) {
-    }
-    send(response, error_answer(500, "internal_error", text));
-  });
+  server.set_exception_handler(
+      [compression](const Request &request, Response &response, std::exception_ptr error) {
+        std::string text = "unknown error";
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+          text = e.what();
+        } catch (...) {
+        }
+        deliver(request, response, error_answer(500, "internal_error", text),
+                Delivery{compression, BodyFault::none});
+      });
 
   // Recorded as the answer is about to go out, not in the logger, which runs once it has gone:
   // a client could otherwise read the request log before its previous request is in it.
   server.set_post_routing_handler(
       [&service, log_requests](const Request &request, Response &response) {
-        service.record_request(request.method, request.path, response.status,
-                               response.get_header_value(fault_header));
+        const std::string fault = response.get_header_value(fault_header);
+        service.record_request(request.method, request.path, response.status, fault);
         if (log_requests) {
           // Headers are never printed: they may carry the bearer token.
-          std::fprintf(stderr, "orvik-emulator: %s %s -> %d\n", request.method.c_str(),
-                       request.path.c_str(), response.status);
+          std::fprintf(stderr, "orvik-emulator: %s %s -> %d%s%s\n", request.method.c_str(),
+                       request.path.c_str(), response.status, fault.empty() ? "" : " fault ",
+                       fault.c_str());
+        }
+        if (fault == close_fault && !close_connection(request)) {
+          std::fprintf(stderr, "orvik-emulator: cannot find the connection of %s %s to close\n",
+                       request.method.c_str(), request.path.c_str());
         }
       });
 
   // Service routes: faults and the token apply. Control routes: neither does.
-  const auto get = [&server, &service](const std::string &pattern, auto handler) {
-    server.Get(pattern, [handler, &service](const Request &request, Response &response) {
-      bool truncate = false;
-      if (is_control_path(request.path) || !intercept(service, request, response, truncate)) {
-        send(response, handler(request));
-        cut_if(truncate, response);
-        drip_answer(response);
-      }
-    });
+  const auto get = [&server, &service, compression](const std::string &pattern, auto handler) {
+    server.Get(pattern,
+               [handler, &service, compression](const Request &request, Response &response) {
+                 serve(service, compression, request, response, handler);
+               });
   };
-  const auto post = [&server, &service](const std::string &pattern, auto handler) {
-    server.Post(pattern, [handler, &service](const Request &request, Response &response) {
-      bool truncate = false;
-      if (is_control_path(request.path) || !intercept(service, request, response, truncate)) {
-        send(response, handler(request));
-        cut_if(truncate, response);
-        drip_answer(response);
-      }
-    });
+  const auto post = [&server, &service, compression](const std::string &pattern, auto handler) {
+    server.Post(pattern,
+                [handler, &service, compression](const Request &request, Response &response) {
+                  serve(service, compression, request, response, handler);
+                });
   };
   const auto match = [](const Request &request, std::size_t i) {
     return request.matches[static_cast<int>(i)].str();

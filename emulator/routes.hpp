@@ -8,6 +8,7 @@
 namespace emulator {
 
 /// Installs every route of the job service, the calibration service and the control endpoints.
-void install_routes(httplib::Server &server, Service &service, bool log_requests);
+/// Without `compression` no answer is compressed, whatever the request accepts.
+void install_routes(httplib::Server &server, Service &service, bool log_requests, bool compression);
 
 } // namespace emulator

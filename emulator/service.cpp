@@ -110,30 +110,41 @@ Answer Service::static_architecture(const std::string &alias) {
 }
 
 Answer Service::calibration_set_document(const std::string &alias,
-                                         const std::string &calibration_set_id,
+                                         const std::string &calibration_set_id, const char *kind,
                                          CalibrationSetDocument document) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  settle(Job::Clock::now());
-  const QuantumComputer *computer = catalogue_.find_by_alias(alias);
-  if (computer == nullptr) {
-    return unknown_computer(alias);
+  json built;
+  std::string key;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    settle(Job::Clock::now());
+    const QuantumComputer *computer = catalogue_.find_by_alias(alias);
+    if (computer == nullptr) {
+      return unknown_computer(alias);
+    }
+    const CalibrationSet *set = Catalogue::find_set(*computer, calibration_set_id);
+    if (set == nullptr) {
+      return error_answer(404, "calibration_set_not_found",
+                          "calibration set " + calibration_set_id + " does not exist for " + alias);
+    }
+    // A set never changes once made, so its documents are made once.
+    key = std::string(kind) + "/" + alias + "/" + set->id;
+    if (auto kept = documents_.find(key)) {
+      return Answer::kept(std::move(kept));
+    }
+    built = document(*computer, *set);
   }
-  const CalibrationSet *set = Catalogue::find_set(*computer, calibration_set_id);
-  if (set == nullptr) {
-    return error_answer(404, "calibration_set_not_found",
-                        "calibration set " + calibration_set_id + " does not exist for " + alias);
-  }
-  return {200, document(*computer, *set)};
+  return Answer::kept(documents_.insert(key, built.dump()));
 }
 
 Answer Service::dynamic_architecture(const std::string &alias,
                                      const std::string &calibration_set_id) {
-  return calibration_set_document(alias, calibration_set_id,
+  return calibration_set_document(alias, calibration_set_id, "dynamic-quantum-architecture",
                                   &Catalogue::dynamic_architecture_document);
 }
 
 Answer Service::metrics(const std::string &alias, const std::string &calibration_set_id) {
-  return calibration_set_document(alias, calibration_set_id, &Catalogue::metrics_document);
+  return calibration_set_document(alias, calibration_set_id, "metrics",
+                                  &Catalogue::metrics_document);
 }
 
 Answer Service::submit_circuit_job(const std::string &alias, const std::string &body) {
@@ -233,6 +244,8 @@ Answer Service::cancel_job(const std::string &id) {
 }
 
 Answer Service::artifact(const std::string &id, bool counts) {
+  // Job IDs are never reused, so a job's artifact is made once.
+  const std::string key = std::string(counts ? "measurement_counts/" : "measurements/") + id;
   CircuitOutcome outcome;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -248,10 +261,14 @@ Answer Service::artifact(const std::string &id, bool counts) {
     if (state != "ready") {
       return error_answer(409, "job_not_ready", "job " + id + " is " + state + ", not ready");
     }
+    if (auto kept = documents_.find(key)) {
+      return Answer::kept(std::move(kept));
+    }
     outcome = job->outcome;
   }
   // Large artifacts are built outside the lock so that other requests are not held up.
-  return {200, counts ? outcome.counts() : outcome.measurements()};
+  return Answer::kept(
+      documents_.insert(key, counts ? outcome.counts().dump() : outcome.measurements_text()));
 }
 
 Answer Service::measurements(const std::string &id) {
@@ -441,7 +458,8 @@ Answer Service::state() {
        {"calibration_service_enabled", calibration_enabled_},
        {"jobs", jobs_.size()},
        {"timeline", {{"step_ms", timing_.step_ms}, {"advance_per_poll", timing_.advance_per_poll}}},
-       {"faults", faults_.to_json()}}};
+       {"faults", faults_.to_json()},
+       {"requests", requests_recorded_}}};
 }
 
 void Service::record_request(const std::string &method, const std::string &path, int status,
@@ -449,6 +467,9 @@ void Service::record_request(const std::string &method, const std::string &path,
   const std::lock_guard<std::mutex> lock(mutex_);
   if (request_log_.size() >= max_logged_requests) {
     request_log_.pop_front();
+  }
+  if (path.rfind("/_emulator/", 0) != 0) {
+    ++requests_recorded_;
   }
   json entry = {{"method", method}, {"path", path}, {"status", status}};
   if (!fault.empty()) {

@@ -4,22 +4,36 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "catalogue.hpp"
+#include "compression.hpp"
+#include "document_cache.hpp"
 #include "faults.hpp"
 #include "jobs.hpp"
 #include "options.hpp"
 
 namespace emulator {
 
-/// An HTTP status with a JSON body.
+/// An HTTP status with a JSON body, or with a serialised document kept for later requests.
 struct Answer {
+  Answer() = default;
+  Answer(int status_code, nlohmann::json json_body)
+      : status(status_code), body(std::move(json_body)) {}
+  /// A 200 answer with a kept document.
+  static Answer kept(std::shared_ptr<CompressedDocument> document) {
+    Answer answer;
+    answer.document = std::move(document);
+    return answer;
+  }
+
   int status = 200;
   nlohmann::json body;
+  std::shared_ptr<CompressedDocument> document; ///< when set, the body, in place of `body`
 };
 
 /// {"errors": [{"error_code": code, "message": message}]}
@@ -68,6 +82,9 @@ private:
   // Bounds memory: a job at the shot limit keeps 800 KB of outcomes.
   static constexpr std::size_t max_jobs = 500;
   static constexpr std::size_t max_logged_requests = 2000;
+  // Large answers (artifacts, calibration-set documents) kept serialised with their
+  // compressed copies; a 100,000-shot artifact of 100 keys is 40 MB.
+  static constexpr std::size_t document_budget_bytes = std::size_t{256} << 20;
 
   /// Applies the calibration runs that have finished since the last request.
   void settle(Job::Clock::time_point now);
@@ -75,9 +92,10 @@ private:
   void store(Job job);
   using CalibrationSetDocument = nlohmann::json (*)(const QuantumComputer &,
                                                     const CalibrationSet &);
-  /// Looks up computer and calibration set, then answers with `document` of them.
+  /// Looks up computer and calibration set, then answers with `document` of them, made once
+  /// per set and kept under `kind`.
   Answer calibration_set_document(const std::string &alias, const std::string &calibration_set_id,
-                                  CalibrationSetDocument document);
+                                  const char *kind, CalibrationSetDocument document);
   Answer artifact(const std::string &id, bool counts);
   Answer stop(const std::string &id, JobKind kind, const char *stopped_state);
 
@@ -94,6 +112,8 @@ private:
   std::deque<std::string> job_order_;
   nlohmann::json last_job_;
   std::deque<nlohmann::json> request_log_;
+  std::uint64_t requests_recorded_ = 0;
+  DocumentCache documents_{document_budget_bytes};
 };
 
 } // namespace emulator

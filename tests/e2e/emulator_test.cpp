@@ -1,10 +1,14 @@
 // The emulator on its own, driven over HTTP: the documents it serves, the circuits it runs,
-// how it refuses bad requests, its calibration runs, token and faults.
+// how it refuses bad requests, its calibration runs, token, faults and compressed answers.
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -49,6 +53,55 @@ void expect_envelope(const HttpAnswer &answer, int status, const std::string &co
   ASSERT_TRUE(body.contains("errors")) << answer.body;
   EXPECT_EQ(body["errors"][0]["error_code"], code) << answer.body;
   EXPECT_TRUE(body["errors"][0]["message"].is_string());
+}
+
+/// What libcurl made of one GET on a fresh connection.
+struct CurlAnswer {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string body;                           ///< decoded when an encoding was accepted
+  std::map<std::string, std::string> headers; ///< names in lower case
+
+  std::string header(const std::string &name) const {
+    const auto found = headers.find(name);
+    return found == headers.end() ? std::string() : found->second;
+  }
+};
+
+CurlAnswer curl_get(const std::string &url, const char *accept_encoding = nullptr) {
+  CurlAnswer answer;
+  const std::unique_ptr<CURL, void (*)(CURL *)> curl(curl_easy_init(), curl_easy_cleanup);
+  const auto on_body = +[](char *data, size_t, size_t size, void *target) {
+    static_cast<CurlAnswer *>(target)->body.append(data, size);
+    return size;
+  };
+  const auto on_header = +[](char *data, size_t, size_t size, void *target) {
+    const std::string line(data, size);
+    const auto colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string name = line.substr(0, colon);
+      for (char &c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      const auto value = line.find_first_not_of(' ', colon + 1);
+      const auto end = line.find_last_not_of("\r\n");
+      static_cast<CurlAnswer *>(target)->headers[name] =
+          value == std::string::npos || end < value ? "" : line.substr(value, end - value + 1);
+    }
+    return size;
+  };
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &answer);
+  // libcurl sends this header as it is and decodes what comes back.
+  curl_easy_setopt(curl.get(), CURLOPT_ACCEPT_ENCODING, accept_encoding);
+  answer.code = curl_easy_perform(curl.get());
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
+  return answer;
 }
 
 /// Submits and returns the job ID (the emulator runs with an instant timeline).
@@ -225,6 +278,42 @@ TEST(EmulatorCircuits, QubitMappingTranslatesLogicalNames) {
   EXPECT_EQ(
       emulator.get("/api/v1/jobs/" + id + "/artifacts/measurement_counts").json()[0]["counts"],
       json({{"1", 5}}));
+}
+
+TEST(EmulatorCircuits, SeveralCircuitsAnswerOneMeasurementsObjectAndOneCountsElementEach) {
+  // Deterministic circuits with their own keys and widths, so any reordering shows.
+  const json circuits = json::array(
+      {{{"name", "flip"}, {"instructions", {prx("A1", 0.5, 0.0), measure({"A1"}, "a")}}},
+       {{"name", "idle"}, {"instructions", {measure({"A1", "A2"}, "b")}}},
+       {{"name", "two flips"},
+        {"instructions",
+         {prx("A2", 0.5, 0.0), prx("A3", 0.5, 0.0), measure({"A1"}, "c"),
+          measure({"A2", "A3"}, "d")}}}});
+  const std::vector<std::set<std::string>> keys = {{"a"}, {"b_0", "b_1"}, {"c", "d_0", "d_1"}};
+  const char *const bits[] = {"1", "00", "011"};
+  EmulatorProcess emulator({"--step-ms", "0"});
+  json document = job_document(circuits[0], 7);
+  document["circuits"] = circuits;
+  const std::string id = submit(emulator, document);
+
+  const json measurements = emulator.get("/api/v1/jobs/" + id + "/artifacts/measurements").json();
+  const json counts = emulator.get("/api/v1/jobs/" + id + "/artifacts/measurement_counts").json();
+  ASSERT_EQ(measurements.size(), 3U) << measurements.dump();
+  ASSERT_EQ(counts.size(), 3U) << counts.dump();
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("circuit " + std::to_string(i));
+    std::set<std::string> seen;
+    std::string shot;
+    for (const auto &[key, entries] : measurements[i].items()) {
+      seen.insert(key);
+      ASSERT_EQ(entries.size(), 7U);
+      shot += std::to_string(entries[0][0].get<int>());
+    }
+    EXPECT_EQ(seen, keys[i]);
+    EXPECT_EQ(shot, bits[i]);
+    EXPECT_EQ(counts[i]["circuit_index"], i);
+    EXPECT_EQ(counts[i]["counts"], json({{bits[i], 7}}));
+  }
 }
 
 TEST(EmulatorCircuits, DocumentsItCannotRunFailWithTheErrorEnvelope) {
@@ -447,6 +536,80 @@ TEST(EmulatorFaults, TruncatedAnswersAndLongErrorBodies) {
   EXPECT_EQ(emulator.get(path).status, 200);
 }
 
+TEST(EmulatorFaults, RandomFaultsFailGetsInThreeTransientKindsReproducibly) {
+  EmulatorProcess emulator({"--step-ms", "0", "--fault-rate", "0.5", "--fault-seed", "11"});
+  const std::string small = "/api/v1/quantum-computers";
+  // A kept document, compressed when the client accepts it.
+  const std::string large = "/api/v1/calibration-sets/lumen/default/metrics";
+  const std::string post_path = "/api/v1/jobs/lumen/circuit";
+  const std::string post_body = job_document(bell_circuit(), 10).dump();
+  // One GET per request on a fresh connection, so libcurl's own retry of a reused connection
+  // that died cannot hide a close.
+  const auto sweep = [&]() {
+    std::vector<std::string> kinds;
+    for (int i = 0; i < 60; ++i) {
+      const bool compressed = i % 2 == 1;
+      const CurlAnswer answer = curl_get(emulator.base_url() + (compressed ? large : small),
+                                         compressed ? "gzip, br" : nullptr);
+      if (answer.code == CURLE_GOT_NOTHING || answer.code == CURLE_RECV_ERROR) {
+        kinds.push_back("close");
+      } else if (answer.code == CURLE_PARTIAL_FILE) {
+        kinds.push_back("cut");
+      } else if (answer.code == CURLE_OK && answer.status == 503) {
+        EXPECT_EQ(json::parse(answer.body)["errors"][0]["error_code"], "server_error");
+        kinds.push_back(answer.headers.count("retry-after") == 0
+                            ? "503"
+                            : "503 after " + answer.headers.at("retry-after"));
+      } else {
+        EXPECT_EQ(answer.code, CURLE_OK) << curl_easy_strerror(answer.code);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_NO_THROW(json::parse(answer.body));
+        kinds.push_back("none");
+      }
+      // POSTs and control paths are never faulted, and draw nothing from the random stream.
+      EXPECT_EQ(emulator.post(post_path, post_body).status, 200);
+      EXPECT_EQ(emulator.get("/_emulator/state").status, 200);
+    }
+    return kinds;
+  };
+  const std::vector<std::string> first = sweep();
+  std::map<std::string, int> tally;
+  for (const auto &kind : first) {
+    ++tally[kind];
+  }
+  EXPECT_EQ(tally.size(), 5U) << "every kind, and 503s with and without Retry-After";
+  EXPECT_EQ(tally.count("503 after 1"), 1U);
+  EXPECT_GT(tally["none"], 18);
+  EXPECT_LT(tally["none"], 42);
+
+  // The request log marks each fault of the GETs, in order.
+  std::vector<std::string> logged;
+  for (const auto &entry : emulator.inspect("/_emulator/requests")) {
+    if (entry["method"] == "GET" && entry["path"] != "/_emulator/state") {
+      logged.push_back(entry.value("fault", "none"));
+    }
+  }
+  std::vector<std::string> expected;
+  for (const auto &kind : first) {
+    expected.push_back(kind.rfind("503", 0) == 0 ? "503" : kind);
+  }
+  EXPECT_EQ(logged, expected);
+
+  // A seed set at run time restarts the same draws; a rate of 0 ends the faults.
+  const json settings = emulator.control("/_emulator/faults", {{"fault_seed", 11}});
+  EXPECT_EQ(settings["fault_rate"], 0.5);
+  EXPECT_EQ(sweep(), first);
+  emulator.control("/_emulator/faults", {{"fault_rate", 0}});
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(curl_get(emulator.base_url() + small).status, 200);
+  }
+  for (const json &bad :
+       {json{{"fault_rate", 1.5}}, json{{"fault_rate", -0.1}}, json{{"fault_rate", "0.2"}},
+        json{{"fault_seed", -1}}, json{{"fault_seed", 1.5}}}) {
+    expect_envelope(emulator.post("/_emulator/faults", bad.dump()), 400, "invalid_request");
+  }
+}
+
 TEST(EmulatorFaults, RefusedPostLeavesAKeptAliveConnectionUsable) {
   // A client retrying a 429 reuses its connection: the refused body must not linger on it.
   EmulatorProcess emulator({"--step-ms", "0", "--fault-429", "1"});
@@ -459,6 +622,87 @@ TEST(EmulatorFaults, RefusedPostLeavesAKeptAliveConnectionUsable) {
   const auto accepted = client.Post("/api/v1/jobs/lumen/circuit", body, "application/json");
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->status, 200) << accepted->body;
+}
+
+TEST(EmulatorCompression, EveryEncodingDecodesToTheSameDocument) {
+  EmulatorProcess emulator({"--step-ms", "0"});
+  const std::string id = submit(emulator, job_document(bell_circuit(), 2000));
+  for (const std::string &path : {"/api/v1/jobs/" + id + "/artifacts/measurements",
+                                  "/api/v1/jobs/" + id + "/artifacts/measurement_counts",
+                                  std::string("/api/v1/calibration-sets/lumen/default/metrics")}) {
+    SCOPED_TRACE(path);
+    const CurlAnswer plain = curl_get(emulator.base_url() + path);
+    ASSERT_EQ(plain.code, CURLE_OK);
+    EXPECT_EQ(plain.headers.count("content-encoding"), 0U);
+    EXPECT_EQ(plain.header("content-length"), std::to_string(plain.body.size()));
+    const std::pair<const char *, const char *> cases[] = {{"gzip", "gzip"},
+                                                           {"br", "br"},
+                                                           {"gzip, br", "br"},
+                                                           {"br;q=0, gzip", "gzip"},
+                                                           {"deflate", nullptr}};
+    for (const auto &[accepted, encoding] : cases) {
+      SCOPED_TRACE(accepted);
+      const CurlAnswer answer = curl_get(emulator.base_url() + path, accepted);
+      ASSERT_EQ(answer.code, CURLE_OK) << curl_easy_strerror(answer.code);
+      EXPECT_EQ(answer.body, plain.body);
+      if (encoding == nullptr) {
+        EXPECT_EQ(answer.headers.count("content-encoding"), 0U);
+        continue;
+      }
+      EXPECT_EQ(answer.header("content-encoding"), encoding);
+      // Sent with its length, not chunked: the compressed copy was made before.
+      EXPECT_EQ(answer.headers.count("transfer-encoding"), 0U);
+      if (plain.body.size() > 10000) {
+        EXPECT_LT(std::stoul(answer.header("content-length")), plain.body.size() / 4);
+      }
+    }
+  }
+
+  // Nothing is compressed without compression, refusals included; lengths are announced.
+  EmulatorProcess uncompressed({"--step-ms", "0", "--no-compression"});
+  const std::string job = submit(uncompressed, job_document(bell_circuit(), 2000));
+  const std::pair<std::string, const char *> paths[] = {
+      {"/api/v1/jobs/" + job + "/artifacts/measurements", nullptr},
+      {"/api/v1/quantum-computers", nullptr},
+      {"/api/v1/jobs/no-such-job", "job_not_found"}, // the route's refusal, kept as it is
+      {"/api/v1/no/such/path", "not_found"}};
+  for (const auto &[path, error_code] : paths) {
+    SCOPED_TRACE(path);
+    const CurlAnswer answer = curl_get(uncompressed.base_url() + path, "gzip, br");
+    ASSERT_EQ(answer.code, CURLE_OK);
+    EXPECT_EQ(answer.headers.count("content-encoding"), 0U);
+    EXPECT_EQ(answer.header("content-length"), std::to_string(answer.body.size()));
+    if (error_code != nullptr) {
+      EXPECT_EQ(json::parse(answer.body)["errors"][0]["error_code"], error_code) << answer.body;
+    }
+  }
+}
+
+TEST(EmulatorCompression, ALargeAnswerIsCompressedQuickly) {
+  // 100,000 shots of ten keys: a 4 MB measurements document.
+  EmulatorProcess emulator({"--step-ms", "0", "--qubits", "16"});
+  json instructions = json::array();
+  for (const char *q : {"A1", "A2", "A3", "A4", "B1", "B2", "B3", "B4", "C1", "C2"}) {
+    instructions.push_back(prx(q, 0.25, 0.25));
+    instructions.push_back(measure({q}, std::string("m") + q));
+  }
+  const std::string id =
+      submit(emulator, job_document({{"name", "wide"}, {"instructions", instructions}}, 100000));
+  const std::string url = emulator.base_url() + "/api/v1/jobs/" + id + "/artifacts/measurements";
+  const CurlAnswer plain = curl_get(url);
+  ASSERT_EQ(plain.code, CURLE_OK);
+  ASSERT_GT(plain.body.size(), 4000000U);
+  for (const char *encoding : {"br", "gzip"}) {
+    SCOPED_TRACE(encoding);
+    const auto start = std::chrono::steady_clock::now();
+    const CurlAnswer answer = curl_get(url, encoding);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(answer.code, CURLE_OK);
+    EXPECT_EQ(answer.header("content-encoding"), encoding);
+    EXPECT_EQ(answer.body, plain.body);
+    // The slowest brotli level takes about ten seconds on this document.
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+  }
 }
 
 TEST(EmulatorCommandLine, HelpAndBadOptions) {
@@ -479,6 +723,10 @@ TEST(EmulatorCommandLine, HelpAndBadOptions) {
   EXPECT_EQ(run("--topology hexagon", output), 2);
   EXPECT_EQ(run("--frobnicate", output), 2);
   EXPECT_NE(output.find("--frobnicate"), std::string::npos);
+  for (const char *bad : {"--fault-rate 1.5", "--fault-rate abc", "--fault-rate 0.1.2",
+                          "--fault-rate -0.1", "--fault-seed x"}) {
+    EXPECT_EQ(run(bad, output), 2) << bad;
+  }
 }
 
 } // namespace
