@@ -2,6 +2,7 @@
 // session of another trust never does, and one idle for too long is not used again.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -84,25 +85,32 @@ TEST(EasyHandlePool, SessionsOnSeveralThreadsHandTheirConnectionsOn) {
   const auto server = LoopbackServer::with_self_signed_tls();
   small_device().serve(*server);
   const CaBundleSetting bundle(server->certificate_file());
-  const auto round = [&server] {
+  // The first round's sessions are all alive at once, so it leaves one handle per thread.
+  std::atomic<int> initialised{0};
+  const auto round = [&](bool together) {
     std::vector<std::thread> threads;
     for (int i = 0; i < thread_count; ++i) {
-      threads.emplace_back([&server] { initialise_and_free(*server); });
+      threads.emplace_back([&] {
+        SessionGuard session;
+        EXPECT_EQ(initialise_over_curl(session, server->base_url()), 0);
+        ++initialised;
+        while (together && initialised < thread_count) {
+          std::this_thread::yield();
+        }
+      });
     }
     for (auto &thread : threads) {
       thread.join();
     }
   };
 
-  round();
-  const std::size_t first_round = server->connections();
-  round(); // at most as many sessions at once as handles kept: no new connection
-  round();
+  round(true);
+  round(false); // never more sessions at once than handles kept: no new connection
+  round(false);
 
   EXPECT_EQ(server->requests().size(), 3U * 5U * thread_count);
-  EXPECT_LE(first_round, static_cast<std::size_t>(thread_count));
-  EXPECT_EQ(server->connections(), first_round);
-  EXPECT_EQ(static_cast<std::size_t>(server->tls_handshakes()), first_round);
+  EXPECT_EQ(server->connections(), static_cast<std::size_t>(thread_count));
+  EXPECT_EQ(server->tls_handshakes(), thread_count);
 }
 
 } // namespace
