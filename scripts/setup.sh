@@ -5,9 +5,10 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev openssl
+  libcurl4-openssl-dev nlohmann-json3-dev libboost-json1.81-dev libcpp-httplib-dev libssl-dev openssl
   zlib1g-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsimdjson-dev libyajl-dev # benchmark comparisons only
   binutils
 )
 

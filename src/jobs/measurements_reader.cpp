@@ -1,17 +1,23 @@
 #include "jobs/measurements_reader.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <exception>
 #include <map>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include <locale.h>
+
+#include <boost/json/basic_parser_impl.hpp>
 
 #include "log/bounded_text.hpp"
 
 namespace orvik::jobs {
 namespace {
 
-using json = nlohmann::json;
+namespace bj = boost::json;
 
 enum class Problem : std::uint8_t { none, result_format, value_format, qubit_value };
 
@@ -19,7 +25,7 @@ enum class Problem : std::uint8_t { none, result_format, value_format, qubit_val
 struct Column {
   bool is_array = false;
   std::size_t length = 0;
-  std::string bits;
+  std::vector<std::uint64_t> bits; // shot i is bit i % 64 of word i / 64, while no problem
   Problem problem = Problem::none;
   std::size_t problem_shot = 0;
   std::string problem_value; // the offending integer, for Problem::qubit_value
@@ -31,43 +37,58 @@ enum class Element : std::uint8_t { zero, one, other_integer, not_integer };
 // Nesting levels the reader follows; anything else is skipped as a whole.
 enum Level : int { top = 0, in_artifact = 1, in_object = 2, in_column = 3, in_entry = 4 };
 
+// The parser recurses once per nesting level: deeper bodies are refused rather
+// than let a hostile one exhaust the caller's stack.
+constexpr std::size_t max_nesting = 1024;
+
+// An exponent beyond this is refused. The parser itself refuses those beyond 2^31
+// and, near that bound, some that depend on the digit count; one plain bound
+// below it makes the rule the same for every body.
+constexpr long max_exponent = 999999999;
+
+// The artifact's rules over the parser's events.
 class Reader {
 public:
   Reader(const std::string &job_id, std::optional<std::uint64_t> requested_shots)
       : job_id_(job_id), requested_(requested_shots) {}
 
-  MeasurementsReading take() { return std::move(reading_); }
+  Measurements take() { return std::move(reading_); }
 
-  bool null() { return scalar(Element::not_integer, {}); }
-  bool boolean(bool) { return scalar(Element::not_integer, {}); }
-  bool number_integer(json::number_integer_t value) {
-    return failed() ? true : integer(value == 0, value == 1, value);
+  void not_integer() { scalar(Element::not_integer, {}); }
+  template <typename Integer> [[gnu::always_inline]] void integer(Integer value) {
+    if (in_entry_now()) { // the common case first: a shot entry's element
+      if (++entry_elements_ == 1) {
+        if (value == 0 || value == 1) {
+          first_element_ = value == 0 ? Element::zero : Element::one;
+        } else {
+          first_other_integer(std::to_string(value));
+        }
+      }
+      return;
+    }
+    integer_elsewhere(value);
   }
-  bool number_unsigned(json::number_unsigned_t value) {
-    return failed() ? true : integer(value == 0, value == 1, value);
-  }
-  bool number_float(json::number_float_t, const json::string_t &) {
-    return scalar(Element::not_integer, {});
-  }
-  bool string(json::string_t &) { return scalar(Element::not_integer, {}); }
-  bool binary(json::binary_t &) { return scalar(Element::not_integer, {}); }
 
-  bool key(json::string_t &name) {
+  void key(std::string name) {
     if (!failed() && skip_ == 0) {
       auto &column = columns_[std::move(name)];
       column = Column{}; // a repeated key replaces the earlier one, as in a parsed document
       column_ = &column;
     }
-    return true;
   }
 
-  bool start_array(std::size_t) {
+  void start_array() {
+    if (level_ == in_column && skip_ == 0 && !failed()) {
+      entry_elements_ = 0; // the common case first: a shot entry opens
+      level_ = in_entry;
+      return;
+    }
     if (failed()) {
-      return true;
+      return;
     }
     if (skip_ > 0) {
       ++skip_;
-      return true;
+      return;
     }
     switch (level_) {
     case top:
@@ -87,59 +108,98 @@ public:
       unexpected_value(Element::not_integer, {});
       skip_ = 1;
     }
-    return true;
   }
 
-  bool start_object(std::size_t) {
+  void start_object() {
     if (failed()) {
-      return true;
+      return;
     }
     if (skip_ > 0) {
       ++skip_;
-      return true;
+      return;
     }
     if (level_ == in_artifact) {
       reading_.is_empty_array = false;
       columns_.clear();
       level_ = in_object;
-      return true;
+      return;
     }
     unexpected_value(Element::not_integer, {});
     skip_ = 1;
-    return true;
   }
 
-  bool end_array() { return end_container(); }
-  bool end_object() { return end_container(); }
-
-  // Rethrown with its own type, so the caller sees what a document parse would raise.
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string &, const Exception &error) {
-    throw error;
+  [[gnu::always_inline]] void end_container() {
+    if (in_entry_now()) {
+      finish_entry(); // the common case first: a shot entry closes
+      level_ = in_column;
+      return;
+    }
+    end_other_container();
   }
 
 private:
+  template <typename Integer> [[gnu::noinline]] void integer_elsewhere(Integer value) {
+    if (!failed()) {
+      bit_or_other(value == 0, value == 1, value);
+    }
+  }
+
+  [[gnu::noinline]] void end_other_container() {
+    if (failed()) {
+      return;
+    }
+    if (skip_ > 0) {
+      --skip_;
+      return;
+    }
+    switch (level_) {
+    case in_artifact:
+      level_ = top;
+      break;
+    case in_object:
+      finish_object();
+      level_ = in_artifact;
+      break;
+    case in_column:
+      level_ = in_object;
+      break;
+    case in_entry:
+      finish_entry();
+      level_ = in_column;
+      break;
+    default:
+      break;
+    }
+  }
+
   bool failed() const { return reading_.error.has_value(); }
+  bool in_entry_now() const { return level_ == in_entry && skip_ == 0 && !failed(); }
+
+  // The rare paths stay out of line so the common ones inline into the parser.
+  [[gnu::noinline]] void first_other_integer(std::string text) {
+    first_element_ = Element::other_integer;
+    first_element_text_ = std::move(text);
+  }
 
   void fail(std::string message) {
     reading_.error = std::move(message);
-    reading_.shots.clear();
-    reading_.shots.shrink_to_fit();
+    reading_.objects.clear();
+    reading_.objects.shrink_to_fit();
     columns_.clear();
   }
 
-  template <typename Integer> bool integer(bool zero, bool one, Integer value) {
+  template <typename Integer> void bit_or_other(bool zero, bool one, Integer value) {
     if (zero || one) {
-      return scalar(zero ? Element::zero : Element::one, {});
+      scalar(zero ? Element::zero : Element::one, {});
+    } else {
+      scalar(Element::other_integer, std::to_string(value));
     }
-    return scalar(Element::other_integer, std::to_string(value));
   }
 
-  bool scalar(Element element, std::string text) {
+  void scalar(Element element, std::string text) {
     if (!failed() && skip_ == 0) {
       unexpected_value(element, std::move(text));
     }
-    return true;
   }
 
   // A scalar, or a container the reader does not descend into, at the current level.
@@ -175,50 +235,35 @@ private:
     }
   }
 
-  bool end_container() {
-    if (failed()) {
-      return true;
+  [[gnu::always_inline]] void finish_entry() {
+    Column &column = *column_;
+    if (entry_elements_ == 1 && first_element_ <= Element::one && column.problem == Problem::none) {
+      const std::size_t shot = column.length++;
+      if (shot % 64 == 0) {
+        column.bits.push_back(0);
+      }
+      column.bits.back() |= static_cast<std::uint64_t>(first_element_ == Element::one)
+                            << (shot % 64);
+      return;
     }
-    if (skip_ > 0) {
-      --skip_;
-      return true;
-    }
-    switch (level_) {
-    case in_artifact:
-      level_ = top;
-      break;
-    case in_object:
-      finish_object();
-      level_ = in_artifact;
-      break;
-    case in_column:
-      level_ = in_object;
-      break;
-    case in_entry:
-      finish_entry();
-      level_ = in_column;
-      break;
-    default:
-      break;
-    }
-    return true;
+    finish_other_entry(column);
   }
 
-  void finish_entry() {
-    if (entry_elements_ == 0) {
+  [[gnu::noinline]] void finish_other_entry(Column &column) {
+    if (entry_elements_ == 1 && first_element_ <= Element::one) {
+      // a well-formed entry after a faulty one: counted, not kept
+    } else if (entry_elements_ == 0) {
       note_problem(Problem::result_format, {});
     } else if (entry_elements_ > 1 || first_element_ == Element::not_integer) {
       note_problem(Problem::value_format, {});
-    } else if (first_element_ == Element::other_integer) {
+    } else {
       note_problem(Problem::qubit_value, std::move(first_element_text_));
-    } else if (column_->problem == Problem::none) {
-      column_->bits.push_back(first_element_ == Element::zero ? '0' : '1');
     }
-    ++column_->length;
+    ++column.length;
   }
 
   // The checks of one measurement object, in sorted key order; on success its
-  // bits are appended to every shot string.
+  // shots are kept, one character per key.
   void finish_object() {
     if (columns_.empty()) {
       fail("Expected non-empty measurement object for job " + bounded(job_id_));
@@ -239,26 +284,29 @@ private:
            bounded(job_id_));
       return;
     }
-    std::vector<const std::string *> ordered;
+    std::vector<const std::uint64_t *> ordered;
     ordered.reserve(columns_.size());
     for (const auto &[name, column] : columns_) {
       if (const auto message = column_problem(name, column, n)) {
         fail(*message);
         return;
       }
-      ordered.push_back(&column.bits);
+      ordered.push_back(column.bits.data());
     }
-    if (reading_.shots.empty()) {
-      reading_.shots.resize(n);
-    }
-    for (std::size_t shot = 0; shot < n; ++shot) {
-      auto &text = reading_.shots[shot];
-      const std::size_t start = text.size();
-      text.resize(start + ordered.size());
-      for (std::size_t key = 0; key < ordered.size(); ++key) {
-        text[start + key] = (*ordered[key])[shot];
+    const std::size_t width = ordered.size();
+    std::string bits(n * width, '0');
+    // Sixty-four shots at a time, so the writes stay within a few cache lines.
+    for (std::size_t base = 0; base < n; base += 64) {
+      const std::size_t block = std::min<std::size_t>(64, n - base);
+      char *const out = bits.data() + base * width;
+      for (std::size_t key = 0; key < width; ++key) {
+        const std::uint64_t word = ordered[key][base / 64];
+        for (std::size_t shot = 0; shot < block; ++shot) {
+          out[shot * width + key] = static_cast<char>('0' + ((word >> shot) & 1U));
+        }
       }
     }
+    reading_.objects.emplace_back(n, width, std::move(bits));
     columns_.clear();
   }
 
@@ -293,7 +341,7 @@ private:
 
   const std::string &job_id_;
   std::optional<std::uint64_t> requested_;
-  MeasurementsReading reading_;
+  Measurements reading_;
   int level_ = top;
   std::size_t skip_ = 0;                  // depth inside a container that is skipped whole
   std::map<std::string, Column> columns_; // byte-wise key order, like a parsed object
@@ -303,13 +351,310 @@ private:
   std::string first_element_text_;
 };
 
+// Whether a number the parser read as floating point lies beyond a double: such a
+// body is refused, as a strict parse refuses it. Returns the refusal's text.
+const char *floating_point_refusal(const std::string &text) {
+  const auto exponent_at = text.find_first_of("eE");
+  if (exponent_at != std::string::npos) {
+    long exponent = 0;
+    for (std::size_t i = exponent_at + 1; i < text.size(); ++i) {
+      if (text[i] >= '0' && text[i] <= '9') {
+        exponent = exponent * 10 + (text[i] - '0');
+        if (exponent > max_exponent) {
+          return "exponent overflow";
+        }
+      }
+    }
+  }
+  // The C locale's decimal point whatever the host's locale is.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  return std::isinf(strtod_l(text.c_str(), nullptr, c_locale)) ? "number overflow" : nullptr;
+}
+
+// The parser's events, translated for the reader. Keys and numbers may arrive in
+// parts when a piece of the body ends inside them.
+class Handler {
+public:
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+
+  Handler(const std::string &job_id, std::optional<std::uint64_t> requested_shots)
+      : reader_(job_id, requested_shots) {}
+
+  Reader &reader() { return reader_; }
+  const char *refusal() const { return refusal_; }
+
+  bool on_document_begin(bj::error_code &) { return true; }
+  bool on_document_end(bj::error_code &) { return true; }
+  bool on_array_begin(bj::error_code &) {
+    reader_.start_array();
+    return true;
+  }
+  bool on_array_end(std::size_t, bj::error_code &) {
+    reader_.end_container();
+    return true;
+  }
+  bool on_object_begin(bj::error_code &) {
+    reader_.start_object();
+    return true;
+  }
+  bool on_object_end(std::size_t, bj::error_code &) {
+    reader_.end_container();
+    return true;
+  }
+  bool on_string_part(bj::string_view, std::size_t, bj::error_code &) { return true; }
+  bool on_string(bj::string_view, std::size_t, bj::error_code &) {
+    reader_.not_integer();
+    return true;
+  }
+  bool on_key_part(bj::string_view part, std::size_t, bj::error_code &) {
+    key_.append(part.data(), part.size());
+    return true;
+  }
+  bool on_key(bj::string_view last, std::size_t, bj::error_code &) {
+    key_.append(last.data(), last.size());
+    reader_.key(std::move(key_));
+    key_.clear();
+    return true;
+  }
+  bool on_number_part(bj::string_view part, bj::error_code &) {
+    number_.append(part.data(), part.size());
+    return true;
+  }
+  bool on_int64(std::int64_t value, bj::string_view, bj::error_code &) {
+    if (!number_.empty()) {
+      number_.clear();
+    }
+    reader_.integer(value);
+    return true;
+  }
+  bool on_uint64(std::uint64_t value, bj::string_view, bj::error_code &) {
+    if (!number_.empty()) {
+      number_.clear();
+    }
+    reader_.integer(value);
+    return true;
+  }
+  bool on_double(double, bj::string_view last, bj::error_code &error) {
+    number_.append(last.data(), last.size());
+    refusal_ = floating_point_refusal(number_);
+    number_.clear();
+    if (refusal_ != nullptr) {
+      error = bj::error::exception; // stops the parser; the text is `refusal_`
+      return false;
+    }
+    reader_.not_integer();
+    return true;
+  }
+  bool on_bool(bool, bj::error_code &) {
+    reader_.not_integer();
+    return true;
+  }
+  bool on_null(bj::error_code &) {
+    reader_.not_integer();
+    return true;
+  }
+  bool on_comment_part(bj::string_view, bj::error_code &) { return true; }
+  bool on_comment(bj::string_view, bj::error_code &) { return true; }
+
+private:
+  Reader reader_;
+  std::string key_;
+  std::string number_;
+  const char *refusal_ = nullptr;
+};
+
+bj::parse_options strict_options() {
+  bj::parse_options options;
+  options.max_depth = max_nesting;
+  return options; // no comments, no trailing commas, valid UTF-8 only
+}
+
+constexpr unsigned char byte_order_mark[] = {0xEF, 0xBB, 0xBF};
+
+// The parser's text for why a body is not JSON. Its codes for a bad \u escape
+// depend on where the pieces were cut (a lone low surrogate is a bad leading one
+// when read whole, a bad trailing one when the escape was resumed, and so on), so
+// they share one text.
+std::string parser_text(const bj::error_code &error) {
+  if (error == bj::error::illegal_leading_surrogate ||
+      error == bj::error::illegal_trailing_surrogate || error == bj::error::expected_hex_digit ||
+      error == bj::error::expected_utf16_escape) {
+    return "invalid \\u escape";
+  }
+  return error.message();
+}
+
 } // namespace
+
+std::vector<std::string> Measurements::joined_shots() const {
+  std::vector<std::string> shots;
+  if (objects.empty()) {
+    return shots;
+  }
+  std::size_t width = 0;
+  for (const auto &object : objects) {
+    width += object.width();
+  }
+  shots.resize(objects.front().count());
+  for (std::size_t shot = 0; shot < shots.size(); ++shot) {
+    auto &text = shots[shot];
+    text.reserve(width);
+    for (const auto &object : objects) {
+      text += object.shot(shot);
+    }
+  }
+  return shots;
+}
+
+struct MeasurementsReader::State {
+  State(std::string id, std::optional<std::uint64_t> requested)
+      : job_id(std::move(id)), parser(strict_options(), job_id, requested) {}
+
+  // Hands a piece to the parser; records why the body is not JSON, if it is not.
+  void write(const char *data, std::size_t size, bool more) {
+    bj::error_code error;
+    const std::size_t used = parser.write_some(more, data, size, error);
+    if (error) {
+      const char *refusal = parser.handler().refusal();
+      not_json = refusal != nullptr ? refusal : parser_text(error);
+    } else if (used < size) {
+      // As in a strict parse of text, a NUL byte after the value ends the body.
+      if (data[used] == '\0') {
+        ended = true;
+      } else {
+        not_json = bj::make_error_code(bj::error::extra_data).message();
+      }
+    }
+  }
+
+  // Hands a piece on cut only between UTF-8 sequences: Boost.JSON 1.81 writes past
+  // its unescaping buffer when an escaped string resumes inside a sequence. The
+  // bytes of a sequence the piece does not complete wait for the next piece.
+  void write_whole_sequences(const char *data, std::size_t size) {
+    if (!held.empty()) {
+      const std::size_t take = std::min(size, sequence_length(held.front()) - held.size());
+      held.append(data, take);
+      data += take;
+      size -= take;
+      if (held.size() < sequence_length(held.front())) {
+        return; // still incomplete
+      }
+      hand_on(held.data(), held.size());
+      held.clear();
+    }
+    const std::size_t tail = incomplete_tail(data, size);
+    hand_on(data, size - tail);
+    held.assign(data + size - tail, tail);
+  }
+
+  void hand_on(const char *data, std::size_t size) {
+    if (!not_json && !ended && size > 0) {
+      write(data, size, true);
+    }
+  }
+
+  static std::size_t sequence_length(char lead) {
+    const auto byte = static_cast<unsigned char>(lead);
+    return byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+  }
+
+  // How many bytes at the end begin a multibyte sequence they do not complete.
+  static std::size_t incomplete_tail(const char *data, std::size_t size) {
+    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+      const auto byte = static_cast<unsigned char>(data[size - back]);
+      if ((byte & 0xC0) == 0x80) {
+        continue; // a continuation byte: look for its lead
+      }
+      return byte >= 0xC0 && sequence_length(data[size - back]) > back ? back : 0;
+    }
+    return 0;
+  }
+
+  std::string job_id; // before the parser, whose reader refers to it
+  bj::basic_parser<Handler> parser;
+  std::size_t mark_bytes = 0; // bytes of a leading byte order mark seen so far
+  bool mark_settled = false;  // the body's start has been handed on
+  bool ended = false;         // the value was followed by a NUL byte: the rest is not read
+  std::string held;           // the start of a UTF-8 sequence cut by the end of a piece
+  std::optional<std::string> not_json;
+  std::exception_ptr failure; // an allocation that failed inside feed
+  bool finished = false;
+};
+
+MeasurementsReader::MeasurementsReader(std::string job_id,
+                                       std::optional<std::uint64_t> requested_shots)
+    : state_(std::make_unique<State>(std::move(job_id), requested_shots)) {}
+
+MeasurementsReader::~MeasurementsReader() = default;
+
+bool MeasurementsReader::feed(const char *data, std::size_t size) noexcept {
+  State &state = *state_;
+  if (state.not_json || state.failure || state.finished) {
+    return false;
+  }
+  if (state.ended) {
+    return true;
+  }
+  try {
+    // A strict parse skips a UTF-8 byte order mark at the very start of the body.
+    if (!state.mark_settled) {
+      while (size > 0 && state.mark_bytes < sizeof byte_order_mark &&
+             static_cast<unsigned char>(*data) == byte_order_mark[state.mark_bytes]) {
+        ++state.mark_bytes;
+        ++data;
+        --size;
+      }
+      if (state.mark_bytes < sizeof byte_order_mark && size == 0) {
+        return true; // the piece ended inside what may still be a mark
+      }
+      state.mark_settled = true;
+      if (state.mark_bytes < sizeof byte_order_mark && state.mark_bytes > 0) {
+        // A partial mark is no mark: the parser refuses its bytes.
+        state.write(reinterpret_cast<const char *>(byte_order_mark), state.mark_bytes, true);
+      }
+    }
+    state.write_whole_sequences(data, size);
+  } catch (...) {
+    state.failure = std::current_exception();
+  }
+  return !state.not_json && !state.failure;
+}
+
+Measurements MeasurementsReader::finish() {
+  State &state = *state_;
+  state.finished = true;
+  if (state.failure) {
+    std::rethrow_exception(state.failure);
+  }
+  if (!state.not_json && !state.mark_settled && state.mark_bytes > 0 &&
+      state.mark_bytes < sizeof byte_order_mark) {
+    state.write(reinterpret_cast<const char *>(byte_order_mark), state.mark_bytes, true);
+  }
+  state.hand_on(state.held.data(), state.held.size());
+  if (!state.not_json && !state.ended) {
+    state.write("", 0, false);
+  }
+  if (state.not_json) {
+    throw MeasurementsNotJson("Measurements of job " + bounded(state.job_id) +
+                              " are not valid JSON: " + *state.not_json);
+  }
+  return state.parser.handler().reader().take();
+}
 
 MeasurementsReading read_measurements(const std::string &body, const std::string &job_id,
                                       std::optional<std::uint64_t> requested_shots) {
-  Reader reader(job_id, requested_shots);
-  json::sax_parse(body, &reader);
-  return reader.take();
+  MeasurementsReader reader(job_id, requested_shots);
+  reader.feed(body.data(), body.size());
+  Measurements measurements = reader.finish();
+  MeasurementsReading reading;
+  reading.is_array = measurements.is_array;
+  reading.is_empty_array = measurements.is_empty_array;
+  reading.shots = measurements.joined_shots();
+  reading.error = std::move(measurements.error);
+  return reading;
 }
 
 } // namespace orvik::jobs

@@ -1,7 +1,9 @@
-// The streaming reader against a plain reading of the parsed document, on
-// generated artifacts mixing well-formed and faulty pieces at every level.
+// The push reader against a plain reading of the parsed document, on generated
+// artifacts mixing well-formed and faulty pieces at every level; the same bodies
+// fed in pieces cut anywhere; and the refusals of bodies that are not JSON.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -182,6 +184,166 @@ TEST(MeasurementsReader, AgreesWithAReadingOfTheParsedDocument) {
   // The generator must exercise both outcomes to mean anything.
   EXPECT_GT(failures_seen, 400);
   EXPECT_LT(failures_seen, 3600);
+}
+
+// A reading reduced to what callers see: the refusal's text, or the result.
+struct Outcome {
+  std::string not_json;
+  bool is_array = false;
+  bool is_empty_array = false;
+  std::optional<std::string> error;
+  std::vector<std::string> objects; // per object: its width, then its bits
+  bool operator==(const Outcome &other) const {
+    return not_json == other.not_json && is_array == other.is_array &&
+           is_empty_array == other.is_empty_array && error == other.error &&
+           objects == other.objects;
+  }
+};
+
+std::ostream &operator<<(std::ostream &out, const Outcome &outcome) {
+  out << (outcome.not_json.empty() ? outcome.error.value_or("ok") : outcome.not_json);
+  for (const auto &object : outcome.objects) {
+    out << " | " << object;
+  }
+  return out;
+}
+
+Outcome read_cut(const std::string &body, std::optional<std::uint64_t> requested,
+                 const std::vector<std::size_t> &cuts) {
+  MeasurementsReader reader("job-7", requested);
+  std::size_t from = 0;
+  for (const std::size_t cut : cuts) {
+    reader.feed(body.data() + from, cut - from);
+    from = cut;
+  }
+  reader.feed(body.data() + from, body.size() - from);
+  Outcome outcome;
+  try {
+    const Measurements reading = reader.finish();
+    outcome.is_array = reading.is_array;
+    outcome.is_empty_array = reading.is_empty_array;
+    outcome.error = reading.error;
+    for (const auto &object : reading.objects) {
+      outcome.objects.push_back(std::to_string(object.width()) + ":" + object.bits());
+    }
+  } catch (const MeasurementsNotJson &error) {
+    outcome.not_json = error.what();
+  }
+  return outcome;
+}
+
+// Bodies whose pieces may end inside every kind of token: keys with escapes,
+// numbers of each kind, literals, a byte order mark, faults of either sort.
+const char *const small_bodies[] = {
+    R"([{"b":[[1],[0]],"a\u00e9\"":[[0],[1]]},{"m":[[1] , [1]]}])",
+    "\xEF\xBB\xBF [{\"m\":[[0],[1]]}]\n",
+    R"([{"m":[[0],[-0]],"n":[[1e5],[1]]}])",
+    R"([{"m":[[18446744073709551616],[true]],"x":[null,"s"]}])",
+    R"([{"m":[[0],[2]]},{"k":{"deep":[[[[1]]]]}}])",
+    R"([{"m":[[0],[1]]}] x)",
+    R"([{"m":[[0],[1.5e999]]}])",
+    "[{\"m\":[[1],[0]]}]\0 ignored",
+    "\xEF\xBB[]",
+    R"([{"\ud800":[[0]],"\udd00\udAdd":[[1]],"\ud800\u00e9":[]}])",
+};
+
+TEST(MeasurementsReader, ReadsAlikeWhereverThePiecesAreCut) {
+  for (const std::string body : small_bodies) {
+    SCOPED_TRACE(body);
+    const Outcome whole = read_cut(body, 2, {});
+    std::vector<std::size_t> every_byte;
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+      ASSERT_EQ(read_cut(body, 2, {cut}), whole) << "cut at " << cut;
+      every_byte.push_back(cut);
+    }
+    EXPECT_EQ(read_cut(body, 2, every_byte), whole);
+  }
+  // An escaped string of multibyte characters cut inside every kind of sequence.
+  std::string long_text = R"([{"m":[[0],["\n)";
+  for (int i = 0; i < 3000; ++i) {
+    long_text += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  }
+  long_text += R"("]]}])";
+  const Outcome whole_text = read_cut(long_text, 2, {});
+  EXPECT_EQ(whole_text.error, "Invalid qubit result value format for measurement key 'm', shot 1 "
+                              "in job job-7");
+  for (std::size_t cut = 4000; cut < 4100; ++cut) {
+    ASSERT_EQ(read_cut(long_text, 2, {cut, cut + 4500, cut + 9001}), whole_text) << cut;
+  }
+  // Large artifacts, valid and faulty, cut at random places.
+  std::mt19937 random(7);
+  ArtifactGenerator generate(99);
+  for (int round = 0; round < 40; ++round) {
+    const std::uint64_t shots = round % 2 == 0 ? 3000 : 2;
+    const std::string body = generate.artifact(shots).dump();
+    std::vector<std::size_t> cuts(1 + random() % 200);
+    for (auto &cut : cuts) {
+      cut = random() % (body.size() + 1);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    ASSERT_EQ(read_cut(body, shots, cuts), read_cut(body, shots, {})) << body.substr(0, 200);
+  }
+}
+
+TEST(MeasurementsReader, KeepsEachObjectsShotsApartAndJoinsThemPerShot) {
+  const std::string body = R"([{"b":[[1],[0]],"a":[[0],[0]]},{"m":[[1],[1]]}])";
+  MeasurementsReader reader("job-7", std::nullopt);
+  ASSERT_TRUE(reader.feed(body.data(), body.size()));
+  const Measurements reading = reader.finish();
+  ASSERT_FALSE(reading.error);
+  ASSERT_EQ(reading.objects.size(), 2u);
+  EXPECT_EQ(reading.objects[0].count(), 2u);
+  EXPECT_EQ(reading.objects[0].shot(0), "01");
+  EXPECT_EQ(reading.objects[0].shot(1), "00");
+  EXPECT_EQ(reading.objects[1].bits(), "11");
+  EXPECT_EQ(reading.joined_shots(), (std::vector<std::string>{"011", "001"}));
+  EXPECT_EQ(read_measurements(body, "job-7", 2).shots, reading.joined_shots());
+}
+
+TEST(MeasurementsReader, WithoutARequestedCountTheFirstObjectsCountStands) {
+  const auto reading = read_measurements(R"([{"a":[[0],[1]]},{"b":[[1]]}])", "job-7", std::nullopt);
+  EXPECT_EQ(reading.error, "Number of shots in measurement response (1) does not match requested "
+                           "shots (2) for job job-7");
+  EXPECT_TRUE(reading.shots.empty());
+}
+
+TEST(MeasurementsReader, RefusesWhatIsNotOneJsonValueWithTheParsersText) {
+  const std::string deep = std::string(1025, '[') + std::string(1025, ']');
+  const std::string allowed = std::string(1024, '[') + std::string(1024, ']');
+  const struct {
+    std::string body;
+    std::string text; // empty: read as JSON
+  } cases[] = {
+      {"", "incomplete JSON"},
+      {R"([{"m":[[0],[1]]})", "incomplete JSON"},
+      {R"([{"m":[[2],[0]]}] x)", "extra data"}, // not JSON wins over a failed check
+      {R"([{"m":[[0],[1]],}])", "syntax error"},
+      {"[1e999]", "number overflow"},
+      {"[-1.8e308]", "number overflow"},
+      {"[1e-1000000000]", "exponent overflow"},
+      {"[1e-999999999]", ""},
+      {"[\"\xC0\x80\"]", "syntax error"}, // overlong UTF-8
+      {R"(["\ud800"])", "syntax error"},  // lone surrogate
+      {"\xEF\xBB[]", "syntax error"},     // half a byte order mark
+      {"\xEF\xBB\xBF[]", ""},
+      {"[] \0 anything", ""},
+      {deep, "too deep"},
+      {allowed, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 40));
+    const Outcome outcome = read_cut(c.body, 2, {});
+    EXPECT_EQ(outcome.not_json,
+              c.text.empty() ? "" : "Measurements of job job-7 are not valid JSON: " + c.text);
+  }
+}
+
+TEST(MeasurementsReader, IgnoresPiecesAfterTheBodyIsKnownNotToBeJson) {
+  MeasurementsReader reader("job-7", 1);
+  EXPECT_TRUE(reader.feed("[{\"m\":", 6));
+  EXPECT_FALSE(reader.feed("]", 1));
+  EXPECT_FALSE(reader.feed("[[0]]}]", 7));
+  EXPECT_THROW(reader.finish(), MeasurementsNotJson);
 }
 
 } // namespace

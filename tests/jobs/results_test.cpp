@@ -185,7 +185,8 @@ TEST_F(Results, BodyThatIsNotJsonIsAParseErrorWhateverItHeldBefore) {
     service.on_get(measurements, Reply{200, body});
     LogCapture log;
     EXPECT_EQ(result(job, QDMI_JOB_RESULT_SHOTS, 0, nullptr, nullptr), -1);
-    EXPECT_TRUE(log.contains(" ERROR ORVIK_QDMI_device_job_get_results failed: [json.exception."));
+    EXPECT_TRUE(log.contains(" ERROR ORVIK_QDMI_device_job_get_results failed: Measurements of "
+                             "job j are not valid JSON: "));
     EXPECT_FALSE(log.contains("Invalid qubit"));
     EXPECT_EQ(job->status, QDMI_JOB_STATUS_DONE);
     EXPECT_FALSE(job->shot_results.has_value());
