@@ -1,45 +1,18 @@
 #include <cstdint>
-#include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "device/boundary.hpp"
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
-#include "jobs/measurements_reader.hpp"
+#include "jobs/measurements_fetch.hpp"
 #include "jobs/result_buffer.hpp"
 #include "jobs/service_requests.hpp"
 #include "log/bounded_text.hpp"
 #include "log/logger.hpp"
-#include "model/service_documents.hpp"
-#include "transport/body_stream.hpp"
 
 namespace orvik {
 namespace {
-
-// Collects the artifact; the measurements bound applies to it as it arrives.
-class BodyCollector final : public BodyStream {
-public:
-  explicit BodyCollector(std::string &body) : body_(body) {}
-  void restart() override { body_.clear(); }
-  bool feed(const char *data, std::size_t size) override {
-    body_.append(data, size);
-    return true;
-  }
-
-private:
-  std::string &body_;
-};
-
-int fetch_measurements(ORVIK_QDMI_Device_Job job, std::string &body) {
-  std::string error_body;
-  BodyCollector collector(body);
-  const int fetched =
-      jobs::service_get_streamed(job, jobs::job_url(job, API_ENDPOINT::JOB_MEASUREMENTS, job->id),
-                                 collector, false, error_body);
-  return fetched;
-}
 
 int answer_shots(ORVIK_QDMI_Device_Job job, std::size_t size, void *data, std::size_t *size_ret) {
   const auto &shots = *job->shot_results;
@@ -115,16 +88,10 @@ int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
   }
   auto &logger = Logger::instance();
   logger.info("Fetching shot measurements for job " + bounded(job->id));
-  std::string response;
-  const int fetched = fetch_measurements(job, response);
+  jobs::Measurements reading;
+  const int fetched = jobs::fetch_measurements(job, reading);
   if (fetched != QDMI_SUCCESS) {
     return fetched; // the job stays done: the next call fetches again
-  }
-  auto reading = jobs::read_measurements(response, job->id,
-                                         job->shots_known ? std::optional<std::uint64_t>(job->shots)
-                                                          : std::nullopt);
-  if (logger.debug_enabled()) {
-    detail::log_document("Job measurements response:\n", nlohmann::json::parse(response));
   }
   if (reading.error) {
     // Nothing half-built is kept: a later "done" must fetch again, not serve a fragment.
@@ -132,12 +99,13 @@ int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
     job->status = QDMI_JOB_STATUS_FAILED;
     return QDMI_ERROR_FATAL;
   }
+  std::vector<std::string> shots = reading.joined_shots();
   if (!job->shots_known) {
     // A retrieved job learns its shot count here; every object has the first one's.
-    job->shots = reading.shots.size();
+    job->shots = shots.size();
     job->shots_known = true;
   }
-  job->shot_results = std::move(reading.shots);
+  job->shot_results = std::move(shots);
   if (reading.is_empty_array) {
     logger.info("No shot measurements for job " + bounded(job->id));
   }

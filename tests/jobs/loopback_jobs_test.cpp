@@ -12,6 +12,7 @@
 #include "auth/auth_context.hpp"
 #include "device/records.hpp"
 #include "jobs/job_fixture.hpp"
+#include "jobs/measurements_reader.hpp"
 #include "support/compressed_body.hpp"
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
@@ -47,13 +48,13 @@ protected:
     return job.get();
   }
 
-  /// A circuit job "c-1" of two shots, submitted and done, held by `guard`.
-  ORVIK_QDMI_Device_Job done_circuit_job(JobGuard &guard) {
+  /// A circuit job "c-1" of `shots` shots, submitted and done, held by `guard`.
+  ORVIK_QDMI_Device_Job done_circuit_job(JobGuard &guard, std::uint64_t shots = 2) {
     server.on("POST", "/api/v1/jobs/qc-7/circuit", ok(R"({"id":"c-1"})"));
     server.on("GET", "/api/v1/jobs/c-1", ok(R"({"status":"ready"})"));
     EXPECT_EQ(ORVIK_QDMI_device_session_create_device_job(session, guard.out()), 0);
     auto *circuit = guard.get();
-    EXPECT_EQ(set_uint64(circuit, QDMI_DEVICE_JOB_PARAMETER_SHOTSNUM, 2), 0);
+    EXPECT_EQ(set_uint64(circuit, QDMI_DEVICE_JOB_PARAMETER_SHOTSNUM, shots), 0);
     EXPECT_EQ(set_text(circuit, QDMI_DEVICE_JOB_PARAMETER_PROGRAM, R"({"name":"bell"})"), 0);
     EXPECT_EQ(ORVIK_QDMI_device_job_submit(circuit), 0);
     EXPECT_EQ(ORVIK_QDMI_device_job_wait(circuit, 0), 0);
@@ -163,6 +164,54 @@ TEST_F(LoopbackJobs, MeasurementsDecodingPastTheirBoundAreRefusedAndTheJobStaysD
   const auto lines = request_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /api/v1/jobs/c-1/artifacts/measurements"),
             2);
+}
+
+TEST_F(LoopbackJobs, LargeMeasurementsAreReadAsTheyArriveToTheWholeBodysShots) {
+  // 2000 shots of 20 keys, about 160 kB: many pieces of the transfer.
+  std::string body = "[{";
+  for (int key = 0; key < 20; ++key) {
+    body += (key == 0 ? "\"m" : ",\"m") + std::to_string(key) + "\":[";
+    for (int shot = 0; shot < 2000; ++shot) {
+      body += (shot == 0 ? "[" : ",[") + std::to_string((shot * 7 + key) % 3 == 0 ? 1 : 0) + "]";
+    }
+    body += "]";
+  }
+  body += "}]";
+  ServerReply plain = ok(body);
+  plain.content_encoding = "identity"; // sent as it is, in the server's pieces
+  server.on("GET", "/api/v1/jobs/c-1/artifacts/measurements", plain);
+  auto *circuit = done_circuit_job(job, 2000);
+  LogCapture log;
+
+  std::size_t size = 0;
+  ASSERT_EQ(ORVIK_QDMI_device_job_get_results(circuit, QDMI_JOB_RESULT_SHOTS, 0, nullptr, &size),
+            0);
+
+  const auto whole = jobs::read_measurements(body, "c-1", 2000);
+  ASSERT_FALSE(whole.error.has_value());
+  EXPECT_EQ(circuit->shot_results, whole.shots);
+  // At DEBUG the body is kept and logged as a document.
+  EXPECT_TRUE(log.contains(" DEBUG Job measurements response:\n[{\"m0\":[[1],[0],[0],[1]"));
+}
+
+TEST_F(LoopbackJobs, MeasurementsThatAreNotJsonAreTheReadersFailureNotTheTransports) {
+  server.on("GET", "/api/v1/jobs/c-1/artifacts/measurements",
+            ok("[{\"m\":[[1],[0]]}] x" + std::string(4 << 20, ' ')));
+  auto *circuit = done_circuit_job(job);
+  LogCapture log;
+
+  EXPECT_EQ(ORVIK_QDMI_device_job_get_results(circuit, QDMI_JOB_RESULT_SHOTS, 0, nullptr, nullptr),
+            -1);
+
+  EXPECT_TRUE(log.contains(" ERROR ORVIK_QDMI_device_job_get_results failed: Measurements of job "
+                           "c-1 are not valid JSON: "))
+      << log.text();
+  EXPECT_FALSE(log.contains("curl_easy_perform() failed"));
+  EXPECT_EQ(circuit->status, QDMI_JOB_STATUS_DONE);
+  EXPECT_FALSE(circuit->shot_results.has_value());
+  const auto lines = request_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /api/v1/jobs/c-1/artifacts/measurements"),
+            1);
 }
 
 TEST_F(LoopbackJobs, CalibrationJobFromSubmissionToNewCalibrationSet) {
