@@ -15,6 +15,7 @@
 #include "transport/curl_http_client.hpp"
 #include "transport/endpoints.hpp"
 #include "transport/response_size_limits.hpp"
+#include "transport/retry_policy.hpp"
 #include "transport/trust.hpp"
 
 namespace {
@@ -77,6 +78,36 @@ int initialise_session(ORVIK_QDMI_Device_Session session,
   return QDMI_SUCCESS;
 }
 
+// The library's own client, set up from the environment; null after an ERROR line when a setting
+// is invalid. Read before anything changes, so a bad setting leaves the session as it was.
+std::unique_ptr<orvik::CurlHttpClient> library_client_from_environment() {
+  orvik::Logger &logger = orvik::Logger::instance();
+  std::shared_ptr<const orvik::Trust> trusted;
+  const char *const bundle = std::getenv("ORVIK_CA_BUNDLE");
+  if (bundle != nullptr && *bundle != '\0') {
+    trusted = orvik::Trust::from_bundle(bundle);
+    if (!trusted) {
+      logger.error(std::string("Cannot load CA bundle: ") + bundle);
+      return nullptr;
+    }
+  }
+  const char *const retries_setting = std::getenv("ORVIK_HTTP_RETRIES");
+  const std::optional<int> retries = orvik::parse_http_retries(retries_setting);
+  if (!retries) {
+    logger.error(std::string("Invalid ORVIK_HTTP_RETRIES: ") + retries_setting);
+    return nullptr;
+  }
+  const char *const max_bytes_setting = std::getenv("ORVIK_MAX_RESPONSE_BYTES");
+  const std::optional<std::uint64_t> max_measurements_bytes =
+      orvik::parse_max_measurements_bytes(max_bytes_setting);
+  if (!max_measurements_bytes) {
+    logger.error(std::string("Invalid ORVIK_MAX_RESPONSE_BYTES: ") + max_bytes_setting);
+    return nullptr;
+  }
+  return std::make_unique<orvik::CurlHttpClient>(std::move(trusted), orvik::RetryPolicy(*retries),
+                                                 *max_measurements_bytes);
+}
+
 } // namespace
 
 extern "C" int ORVIK_QDMI_device_session_init(ORVIK_QDMI_Device_Session session) {
@@ -84,26 +115,11 @@ extern "C" int ORVIK_QDMI_device_session_init(ORVIK_QDMI_Device_Session session)
     if (session == nullptr) {
       return QDMI_ERROR_INVALIDARGUMENT;
     }
-    // Checked before anything changes, so a bad bundle leaves the session as it was.
-    std::shared_ptr<const orvik::Trust> trusted;
-    const char *const bundle = std::getenv("ORVIK_CA_BUNDLE");
-    if (bundle != nullptr && *bundle != '\0') {
-      trusted = orvik::Trust::from_bundle(bundle);
-      if (!trusted) {
-        orvik::Logger::instance().error(std::string("Cannot load CA bundle: ") + bundle);
-        return QDMI_ERROR_INVALIDARGUMENT;
-      }
-    }
-    const char *const max_bytes = std::getenv("ORVIK_MAX_RESPONSE_BYTES");
-    const std::optional<std::uint64_t> max_measurements_bytes =
-        orvik::parse_max_measurements_bytes(max_bytes);
-    if (!max_measurements_bytes) {
-      orvik::Logger::instance().error(std::string("Invalid ORVIK_MAX_RESPONSE_BYTES: ") +
-                                      max_bytes);
+    std::unique_ptr<orvik::CurlHttpClient> client = library_client_from_environment();
+    if (!client) {
       return QDMI_ERROR_INVALIDARGUMENT;
     }
-    return initialise_session(session, std::make_unique<orvik::CurlHttpClient>(
-                                           std::move(trusted), *max_measurements_bytes));
+    return initialise_session(session, std::move(client));
   });
 }
 

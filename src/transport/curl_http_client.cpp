@@ -3,13 +3,16 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <new>
 
+#include "log/bounded_text.hpp"
 #include "log/logger.hpp"
 #include "transport/body_stream.hpp"
 #include "transport/curl_library.hpp"
+#include "transport/random_source.hpp"
 #include "transport/redacted_url.hpp"
 #include "transport/response_check.hpp"
 #include "transport/timing.hpp"
@@ -42,7 +45,6 @@ struct CurlHttpClient::Request {
 
 namespace {
 
-constexpr int max_rate_limit_retries = 5;
 // libcurl 7.88 follows redirects without limit; newer releases stop at 30.
 constexpr long max_redirects = 30;
 
@@ -223,12 +225,78 @@ std::string origin_of(const std::string &url) {
   return origin;
 }
 
+// What the retry policy needs to know of a finished transfer.
+AttemptOutcome outcome_of(CURL *curl, CURLcode code, const CurlHttpClient::Request &request) {
+  AttemptOutcome outcome;
+  outcome.is_post = request.content != nullptr;
+  outcome.quiet = request.quiet;
+  outcome.curl_code = code;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.http_status);
+  curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &outcome.request_bytes);
+  curl_off_t retry_after = 0;
+  curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &retry_after);
+  outcome.retry_after_seconds = retry_after;
+  return outcome;
+}
+
+void log_transport_failure(const AttemptOutcome &outcome, bool at_debug) {
+  const std::string line = std::string("curl_easy_perform() failed: ") +
+                           curl_easy_strerror(static_cast<CURLcode>(outcome.curl_code));
+  Logger &log = Logger::instance();
+  at_debug ? log.debug(line) : log.error(line);
+}
+
+// "1.250" for 1250 ms.
+std::string seconds_text(std::chrono::milliseconds wait) {
+  const std::string millis = std::to_string(wait.count() % 1000);
+  return std::to_string(wait.count() / 1000) + "." + std::string(3 - millis.size(), '0') + millis;
+}
+
+// The URL's path may hold the service's own names (the computer's alias).
+std::string url_for_log(const CurlHttpClient::Request &request) {
+  return bounded(redacted_url(request.url));
+}
+
+// The failed attempt's own lines at DEBUG, then what happens next.
+void log_retry(const CurlHttpClient::Request &request, const AttemptOutcome &outcome,
+               const std::string &response, const RetrySchedule::Decision &decision,
+               int max_retries) {
+  if (outcome.curl_code == CURLE_OK) {
+    static_cast<void>(check_response(outcome.http_status, request.url, response, true));
+  } else {
+    log_transport_failure(outcome, true);
+  }
+  Logger::instance().info(
+      std::string("Retrying ") + request.method + " request to " + url_for_log(request) + " in " +
+      seconds_text(decision.wait) + " s after " + describe_failure(outcome) + " (retry " +
+      std::to_string(decision.retry) + " of " + std::to_string(max_retries) + ")");
+}
+
+// Why a retry the policy would allow is not made.
+void log_no_retry(const CurlHttpClient::Request &request, const RetrySchedule::Decision &decision) {
+  const char *reason = nullptr;
+  switch (decision.verdict) {
+  case RetrySchedule::Verdict::quota_empty:
+    reason = "the session's retry quota is empty";
+    break;
+  case RetrySchedule::Verdict::past_deadline:
+    reason = "the wait would end past the request's deadline";
+    break;
+  default:
+    return;
+  }
+  Logger::instance().debug(std::string("Not retrying ") + request.method + " request to " +
+                           url_for_log(request) + ": " + reason);
+}
+
 } // namespace
 
 CurlHttpClient::CurlHttpClient() : CurlHttpClient(nullptr) {}
 
-CurlHttpClient::CurlHttpClient(std::shared_ptr<const Trust> trust, std::uint64_t max_streamed_bytes)
-    : trust_(trust ? std::move(trust) : Trust::system()), max_streamed_bytes_(max_streamed_bytes) {}
+CurlHttpClient::CurlHttpClient(std::shared_ptr<const Trust> trust, RetryPolicy policy,
+                               std::uint64_t max_streamed_bytes)
+    : trust_(trust ? std::move(trust) : Trust::system()), max_streamed_bytes_(max_streamed_bytes),
+      retry_policy_(policy) {}
 
 CurlHttpClient::~CurlHttpClient() {
   if (!handle_) {
@@ -265,8 +333,9 @@ void *CurlHttpClient::easy_handle() {
   return handle_.get();
 }
 
-// One transfer: the status of the answer, or nothing after a logged transport failure.
-std::optional<long> CurlHttpClient::transfer(const Request &request, std::string &response) {
+// One transfer, unlogged unless the library refused its answer: the retry loop decides at which
+// level its failure is reported.
+AttemptOutcome CurlHttpClient::transfer(const Request &request, std::string &response) {
   CURL *const curl = handle_.get();
   // Every transfer starts from the same options; the reset keeps the live connections and the
   // TLS session cache.
@@ -283,41 +352,49 @@ std::optional<long> CurlHttpClient::transfer(const Request &request, std::string
   if (sink.failure) {
     std::rethrow_exception(sink.failure);
   }
+  AttemptOutcome outcome = outcome_of(curl, code, request);
+  // An answer the library refused is final: its size line stands in for the transport failure
+  // line, and a refusing stream's owner reports the stream's own reason.
+  outcome.refused_by_library = sink.too_large || sink.refused_by_stream;
   if (sink.too_large) {
-    const std::string line = "Response from " + redacted_url(request.url) + " exceeds " +
+    const std::string line = "Response from " + url_for_log(request) + " exceeds " +
                              std::to_string(sink.max_bytes) + " bytes";
     Logger &log = Logger::instance();
     request.quiet ? log.debug(line) : log.error(line);
-    return std::nullopt;
   }
-  if (sink.refused_by_stream) {
-    return std::nullopt; // the stream knows why, and its owner tells
-  }
-  if (code != CURLE_OK) {
-    const std::string line = std::string("curl_easy_perform() failed: ") + curl_easy_strerror(code);
-    Logger &log = Logger::instance();
-    request.quiet ? log.debug(line) : log.error(line);
-    return std::nullopt;
-  }
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  return status;
+  return outcome;
 }
 
-// The retry loop: every repetition of a request is decided here.
+// The retry loop: every repetition of a request is decided here, and so is the level at which a
+// failed attempt is reported: DEBUG when it is retried, so an absorbed fault leaves no ERROR line.
+// The status of the last answer, or nothing after a logged transport failure.
 std::optional<long> CurlHttpClient::transfer_with_retries(const Request &request,
-                                                          std::string &response) {
-  for (int attempt = 0;; ++attempt) {
-    const std::optional<long> status = transfer(request, response);
-    if (!status || *status != 429 || attempt == max_rate_limit_retries) {
-      return status;
+                                                          std::string &response,
+                                                          RetrySchedule &schedule) {
+  for (;;) {
+    const AttemptOutcome outcome = transfer(request, response);
+    if (outcome.curl_code == CURLE_OK && outcome.http_status < 400) {
+      if (outcome.http_status >= 200 && outcome.http_status <= 299) {
+        schedule.after_success();
+      }
+      return outcome.http_status; // a redirect is its caller's to follow
     }
-    const unsigned delay = 2U << attempt;
-    Logger::instance().debug("Request to URL '" + redacted_url(request.url) +
-                             "' hit HTTP 429 rate limiting; retrying in " + std::to_string(delay) +
-                             " second(s) (attempt " + std::to_string(attempt + 1) + "/" +
-                             std::to_string(max_rate_limit_retries) + ")");
-    sleep_seconds(delay);
+    const RetrySchedule::Decision decision =
+        schedule.after_failure(outcome, monotonic_now(), random_unit());
+    if (decision.verdict == RetrySchedule::Verdict::retry) {
+      log_retry(request, outcome, response, decision, retry_policy_.max_retries());
+      sleep_for(decision.wait);
+      continue;
+    }
+    log_no_retry(request, decision);
+    if (outcome.curl_code == CURLE_OK) {
+      return outcome.http_status; // reported by the response check
+    }
+    if (outcome.refused_by_library) {
+      return std::nullopt; // reported where it was refused
+    }
+    log_transport_failure(outcome, request.quiet);
+    return std::nullopt;
   }
 }
 
@@ -327,8 +404,10 @@ std::optional<long> CurlHttpClient::transfer_with_retries(const Request &request
 int CurlHttpClient::post_following_redirects(const Request &request, std::string &response) {
   Request hop = request;
   const std::string origin = origin_of(request.url);
+  // One deadline and one count of retries over every hop.
+  RetrySchedule schedule(retry_policy_, retry_quota_, monotonic_now());
   for (long hops = 0;; ++hops) {
-    const std::optional<long> status = transfer_with_retries(hop, response);
+    const std::optional<long> status = transfer_with_retries(hop, response, schedule);
     if (!status) {
       return -1;
     }
@@ -374,7 +453,8 @@ int CurlHttpClient::perform(const Request &request, std::string &response) {
   if (request.content != nullptr) {
     return post_following_redirects(request, response);
   }
-  const std::optional<long> status = transfer_with_retries(request, response);
+  RetrySchedule schedule(retry_policy_, retry_quota_, monotonic_now());
+  const std::optional<long> status = transfer_with_retries(request, response, schedule);
   return status ? check_response(*status, request.url, response, request.quiet) : -1;
 }
 

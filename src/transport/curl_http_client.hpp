@@ -1,4 +1,4 @@
-// The library's own transport: libcurl, TLS verified, 429 retried with back-off.
+// The library's own transport: libcurl, TLS verified, transient failures retried with back-off.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +12,7 @@
 #include "orvik/http_client.hpp"
 #include "transport/easy_handle_pool.hpp"
 #include "transport/response_size_limits.hpp"
+#include "transport/retry_policy.hpp"
 
 namespace orvik {
 
@@ -31,8 +32,10 @@ class CurlHttpClient final : public IHttpClient {
 public:
   /// Verifies servers against libcurl's built-in CA bundle.
   CurlHttpClient();
-  /// Verifies servers against `trust` (null: the built-in bundle).
-  explicit CurlHttpClient(std::shared_ptr<const Trust> trust,
+  /// Verifies servers against `trust` (null: the built-in bundle), retries transient failures
+  /// as `policy` allows, paid from a retry quota of its own, and reads a streamed body up to
+  /// `max_streamed_bytes`.
+  explicit CurlHttpClient(std::shared_ptr<const Trust> trust, RetryPolicy policy = RetryPolicy(),
                           std::uint64_t max_streamed_bytes = default_max_measurements_bytes);
   ~CurlHttpClient() override;
   CurlHttpClient(const CurlHttpClient &) = delete;
@@ -56,8 +59,9 @@ public:
 private:
   int perform(const Request &request, std::string &response);
   int post_following_redirects(const Request &request, std::string &response);
-  std::optional<long> transfer_with_retries(const Request &request, std::string &response);
-  std::optional<long> transfer(const Request &request, std::string &response);
+  std::optional<long> transfer_with_retries(const Request &request, std::string &response,
+                                            RetrySchedule &schedule);
+  AttemptOutcome transfer(const Request &request, std::string &response);
   void *easy_handle();
 
   const ProcessStateHold hold_; // first: released last
@@ -65,6 +69,8 @@ private:
   std::uint64_t max_streamed_bytes_;
   EasyHandle handle_; // taken at the first request
   pid_t handle_process_ = 0;
+  const RetryPolicy retry_policy_;
+  RetryQuota retry_quota_; // the session's, as the client is
 };
 
 } // namespace orvik

@@ -111,7 +111,10 @@ std::chrono::milliseconds RetryPolicy::wait_before(int retry, long long retry_af
                                                    double unit_random) {
   using std::chrono::milliseconds;
   if (retry_after_seconds > 0) {
-    return std::min<milliseconds>(std::chrono::seconds(retry_after_seconds), max_retry_after);
+    // Compared in seconds: a far-off value must not overflow on its way to milliseconds.
+    return retry_after_seconds >= max_retry_after.count()
+               ? milliseconds(max_retry_after)
+               : milliseconds(std::chrono::seconds(retry_after_seconds));
   }
   if (retry_after_seconds < 0) {
     return milliseconds(0);

@@ -1,6 +1,8 @@
 // Faults of the service, injected by the emulator, against the loaded library: a failed
-// request reports its code and loses nothing the host already had or could still get.
+// request reports its code and loses nothing the host already had or could still get. Retries
+// are off, so each fault reaches the host.
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 #include "e2e_fixture.hpp"
@@ -9,7 +11,17 @@ namespace orvik::e2e {
 namespace {
 
 using nlohmann::json;
-using FaultsE2e = LibraryE2eTest;
+class FaultsE2e : public LibraryE2eTest {
+protected:
+  void SetUp() override {
+    LibraryE2eTest::SetUp();
+    setenv("ORVIK_HTTP_RETRIES", "0", 1);
+  }
+  void TearDown() override {
+    unsetenv("ORVIK_HTTP_RETRIES");
+    LibraryE2eTest::TearDown();
+  }
+};
 
 std::size_t requests_to(const EmulatorProcess &emulator, const std::string &path) {
   const json log = emulator.inspect("/_emulator/requests");

@@ -118,11 +118,16 @@ TEST_F(JobsE2e, ProgramTheServiceCannotRunEndsFailed) {
 TEST_F(JobsE2e, SubmissionSurvivesARateLimitBurst) {
   EmulatorProcess emulator({"--step-ms", "0"});
   auto session = open(emulator);
-  // One 429: the library backs off for 2 s (really) and retries.
+  // One 429: the library backs off for up to a second (really) and sends the job again.
   emulator.control("/_emulator/faults", {{"burst_429", 1}, {"path", "/circuit"}});
   Job job(*session, library());
   prepare_bell(job, example("bell.json"), 100);
-  ASSERT_EQ(job.submit(), QDMI_SUCCESS);
+  ::testing::internal::CaptureStderr();
+  const int submitted = job.submit();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(submitted, QDMI_SUCCESS);
+  EXPECT_EQ(log.find(" ERROR "), std::string::npos) << log;
+  EXPECT_NE(log.find(" INFO Retrying POST request to "), std::string::npos) << log;
   ASSERT_EQ(job.wait(30), QDMI_SUCCESS);
   EXPECT_EQ(job.check(), QDMI_JOB_STATUS_DONE);
   std::vector<std::string> submissions;

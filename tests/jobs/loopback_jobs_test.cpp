@@ -140,7 +140,7 @@ TEST_F(LoopbackJobs, CompressedMeasurementsGiveTheSameShots) {
 
 TEST_F(LoopbackJobs, MeasurementsDecodingPastTheirBoundAreRefusedAndTheJobStaysDone) {
   constexpr std::uint64_t bound = 4 << 20;
-  session.get()->http_client = std::make_unique<CurlHttpClient>(nullptr, bound);
+  session.get()->http_client = std::make_unique<CurlHttpClient>(nullptr, RetryPolicy(), bound);
   // About 1 MB on the wire, decoding to 1000 MiB of white space before any value.
   ServerReply bomb = ok(gzip_of_repeated(' ', 1000));
   bomb.content_encoding = "gzip";
@@ -192,6 +192,25 @@ TEST_F(LoopbackJobs, LargeMeasurementsAreReadAsTheyArriveToTheWholeBodysShots) {
   EXPECT_EQ(circuit->shot_results, whole.shots);
   // At DEBUG the body is kept and logged as a document.
   EXPECT_TRUE(log.contains(" DEBUG Job measurements response:\n[{\"m0\":[[1],[0],[0],[1]"));
+}
+
+TEST_F(LoopbackJobs, AMeasurementsAnswerCutShortIsReadAgainFromItsStart) {
+  // The first attempt's half body must not stay in the reader of the retry.
+  const std::string measurements = R"([{"m0":[[1],[0]],"m1":[[1],[1]],"padding":[[0],[0]]}])";
+  ServerReply cut = ok(measurements);
+  cut.cut_body = true;
+  server.on("GET", "/api/v1/jobs/c-1/artifacts/measurements", {cut, ok(measurements)});
+  auto *circuit = done_circuit_job(job);
+
+  char shots[8];
+  ASSERT_EQ(ORVIK_QDMI_device_job_get_results(circuit, QDMI_JOB_RESULT_SHOTS, sizeof shots, shots,
+                                              nullptr),
+            0);
+
+  EXPECT_EQ(std::string(shots), "110,010");
+  const auto lines = request_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /api/v1/jobs/c-1/artifacts/measurements"),
+            2);
 }
 
 TEST_F(LoopbackJobs, MeasurementsThatAreNotJsonAreTheReadersFailureNotTheTransports) {

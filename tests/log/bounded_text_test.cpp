@@ -2,8 +2,10 @@
 // each such line driven with a 2 MB value from the service.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -93,10 +95,8 @@ struct Case {
   std::string line; // the whole message, the cut value in it
 };
 
-// Beside the line itself, no INFO or ERROR line may come near the value's size;
-// DEBUG lines quote it whole.
-TEST(Bounded, EveryLineQuotingServiceTextIsCut) {
-  const auto with_unknown_qubit = [](FakeDevice &device) {
+const std::vector<Case> &cases() {
+  static const auto with_unknown_qubit = [](FakeDevice &device) {
     device.dynamic_architecture["gates"]["prx"]["implementations"]["gaussian"]["loci"][0][0] = huge;
   };
   const Case cases[] = {
@@ -269,7 +269,18 @@ TEST(Bounded, EveryLineQuotingServiceTextIsCut) {
        },
        "ERROR", "Retrieving job with ID: r failed"},
   };
-  for (const auto &c : cases) {
+  static const std::vector<Case> table(std::begin(cases), std::end(cases));
+  return table;
+}
+
+// Each case is its own test, so the slow 2 MB documents are handled in parallel.
+class EveryLineQuotingServiceText : public ::testing::TestWithParam<std::size_t> {};
+
+// Beside the line itself, no INFO or ERROR line may come near the value's size;
+// DEBUG lines quote it whole.
+TEST_P(EveryLineQuotingServiceText, IsCut) {
+  {
+    const Case &c = cases()[GetParam()];
     SCOPED_TRACE(c.name);
     Service s;
     LogCapture log;
@@ -300,6 +311,16 @@ TEST(Bounded, EveryLineQuotingServiceTextIsCut) {
     check_message(text.size());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bounded, EveryLineQuotingServiceText,
+                         ::testing::Range(std::size_t{0}, cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t> &param) {
+                           std::string name;
+                           for (const char c : std::string(cases()[param.param].name)) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name;
+                         });
 
 } // namespace
 } // namespace orvik::testing

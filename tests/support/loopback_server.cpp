@@ -5,6 +5,8 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -74,6 +77,28 @@ void shut_down_kept_connections(int port) {
   closedir(directory);
 }
 
+// The server's end of the connection between its port and the client's, found among the process's
+// descriptors (cpp-httplib does not show it to a handler); -1 when there is none.
+int server_socket(int server_port, int client_port) {
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t length = sizeof(local);
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0 ||
+        length != sizeof(local) || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != server_port) {
+      continue;
+    }
+    length = sizeof(peer);
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0 &&
+        ntohs(peer.sin_port) == client_port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
 } // namespace
 
 std::string RecordedRequest::header(const std::string &name) const {
@@ -103,6 +128,7 @@ struct LoopbackServer::Impl {
   std::map<std::pair<std::string, std::string>, std::deque<ServerReply>> routes;
   std::vector<RecordedRequest> recorded;
   std::set<int> client_ports;
+  std::map<std::size_t, ServerReply> faults; // by request index
 
   Impl(std::unique_ptr<httplib::Server> http_server, std::string url_scheme)
       : server(std::move(http_server)), scheme(std::move(url_scheme)) {}
@@ -127,6 +153,11 @@ struct LoopbackServer::Impl {
     const std::lock_guard<std::mutex> lock(mutex);
     recorded.push_back(std::move(record));
     client_ports.insert(request.remote_port);
+    if (const auto fault = faults.find(recorded.size() - 1); fault != faults.end()) {
+      reply = fault->second;
+      faults.erase(fault);
+      return reply;
+    }
     const auto it = routes.find({request.method, request.path});
     if (it != routes.end() && !it->second.empty()) {
       reply = it->second.front();
@@ -142,6 +173,23 @@ struct LoopbackServer::Impl {
     response.status = reply.status;
     if (!reply.location.empty()) {
       response.set_header("Location", reply.location);
+    }
+    if (!reply.retry_after.empty()) {
+      response.set_header("Retry-After", reply.retry_after);
+    }
+    if (reply.close_unanswered) {
+      // The answer cpp-httplib then writes meets a closed socket (its threads ignore SIGPIPE).
+      shutdown(server_socket(port, request.remote_port), SHUT_RDWR);
+      return;
+    }
+    if (reply.cut_body) {
+      const std::string body = reply.body;
+      response.set_content_provider(body.size(), reply.content_type,
+                                    [body](std::size_t, std::size_t, httplib::DataSink &sink) {
+                                      sink.write(body.data(), body.size() / 2);
+                                      return false;
+                                    });
+      return;
     }
     if (reply.drop_connection) {
       // A provider that gives up makes the server close the socket mid-response.
@@ -187,6 +235,12 @@ struct LoopbackServer::Impl {
       throw std::runtime_error("loopback server cannot bind to 127.0.0.1");
     }
     thread = std::thread([this] {
+      // The worker threads inherit the mask: a client gone before its answer is written must not
+      // end the test with SIGPIPE.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       server->listen_after_bind();
       finished = true;
     });
@@ -238,6 +292,11 @@ void LoopbackServer::on(const std::string &method, const std::string &path,
 
 void LoopbackServer::on(const std::string &method, const std::string &path, ServerReply reply) {
   on(method, path, std::vector<ServerReply>{std::move(reply)});
+}
+
+void LoopbackServer::fail_request(std::size_t index, ServerReply fault) {
+  const std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->faults[index] = std::move(fault);
 }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {
@@ -331,6 +390,19 @@ struct RawLoopbackServer::Impl {
   }
 
   void serve(int client) {
+    if (for_get == RawAction::close_on_accept) {
+      shutdown(client, SHUT_RDWR);
+      return;
+    }
+    if (for_get == RawAction::close_on_first_bytes) {
+      char hello[4096];
+      pollfd fds[2] = {{client, POLLIN, 0}, {stop_event, POLLIN, 0}};
+      if (poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN) != 0) {
+        static_cast<void>(recv(client, hello, sizeof(hello), 0));
+      }
+      shutdown(client, SHUT_RDWR);
+      return;
+    }
     std::string pending;
     std::string line;
     while (read_request(client, pending, line)) {
@@ -364,6 +436,9 @@ struct RawLoopbackServer::Impl {
         send_text(client, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":");
         stopped_within(-1);
         break;
+      case RawAction::close_on_accept:
+      case RawAction::close_on_first_bytes:
+        break; // handled before the request
       case RawAction::drip: {
         const std::string slow =
             "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, ' ');

@@ -14,8 +14,11 @@ struct ServerReply {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
-  std::string location;         // sets Location, for redirects
-  bool drop_connection = false; // status line and headers go out, then the socket closes
+  std::string location;          // sets Location, for redirects
+  std::string retry_after;       // sets Retry-After
+  bool drop_connection = false;  // status line and headers go out, then the socket closes
+  bool cut_body = false;         // the whole body's length is announced, half of it goes out
+  bool close_unanswered = false; // the socket closes before any byte of the answer
   /// Sent as Content-Encoding with `body` as given (already encoded) instead of letting the
   /// server compress it.
   std::string content_encoding;
@@ -52,6 +55,9 @@ public:
   /// in order; the last one repeats.
   void on(const std::string &method, const std::string &path, std::vector<ServerReply> replies);
   void on(const std::string &method, const std::string &path, ServerReply reply);
+  /// The request recorded at `index` of requests() gets `fault` instead of its route's reply, which
+  /// it leaves for the next request.
+  void fail_request(std::size_t index, ServerReply fault);
 
   /// A copy, safe to take while the server runs.
   std::vector<RecordedRequest> requests() const;
@@ -79,6 +85,9 @@ enum class RawAction {
   never_answer,      ///< the connection is held open in silence
   stall_mid_body,    ///< status, headers and the first part of the body, then silence
   drip,              ///< the answer one byte at a time, `drip_interval` apart
+  // Before any request is read, whatever its method (give them for both):
+  close_on_accept,      ///< the socket closes as soon as it is accepted
+  close_on_first_bytes, ///< the socket closes once the client's first bytes (a TLS hello) arrive
 };
 
 /// A plain-socket HTTP/1.1 server for what cpp-httplib cannot do (close without answering,

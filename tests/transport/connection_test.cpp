@@ -18,12 +18,16 @@
 
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
+#include "support/unreachable_ports.hpp"
 #include "transport/curl_http_client.hpp"
+#include "transport/random_source.hpp"
+#include "transport/timing.hpp"
 #include "transport/transfer_limits.hpp"
 
 namespace orvik {
 namespace {
 
+using testing::FullListenQueue;
 using testing::LogCapture;
 using testing::LoopbackServer;
 using testing::RawAction;
@@ -124,6 +128,8 @@ TEST_F(ConnectionTest, AnsweredRedirectsOfAPostSendItOncePerHop) {
   EXPECT_EQ(server.connections(), 4U);
 }
 
+// The no-progress limit is shortened to 1 s, and the clock makes each attempt last the real
+// limit's 120 s: a stall spends the request's whole deadline, so it is not retried.
 class StallTest : public ConnectionTest, public ::testing::WithParamInterface<RawAction> {
 protected:
   void SetUp() override {
@@ -131,8 +137,16 @@ protected:
     TransferLimits limits;
     limits.low_speed_time = std::chrono::seconds(1);
     set_transfer_limits_for_testing(limits);
+    set_timing_for_testing([this](std::chrono::milliseconds wait) { waits.push_back(wait); },
+                           [this] { return now += TransferLimits{}.low_speed_time; });
   }
-  void TearDown() override { set_transfer_limits_for_testing(std::nullopt); }
+  void TearDown() override {
+    set_transfer_limits_for_testing(std::nullopt);
+    set_timing_for_testing({}, {});
+  }
+
+  std::vector<std::chrono::milliseconds> waits;
+  std::chrono::steady_clock::time_point now{};
 };
 
 TEST_P(StallTest, IsAbandonedAsATransportFailure) {
@@ -142,6 +156,9 @@ TEST_P(StallTest, IsAbandonedAsATransportFailure) {
   EXPECT_EQ(client.get(server.base_url() + "job", "", response), -1);
 
   EXPECT_EQ(server.requests().size(), 1U);
+  EXPECT_TRUE(waits.empty());
+  EXPECT_TRUE(log.has_line("DEBUG", "Not retrying GET request to " + server.base_url() +
+                                        "job: the wait would end past the request's deadline"));
   EXPECT_TRUE(log.has_line("ERROR", std::string("curl_easy_perform() failed: ") +
                                         curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
 }
@@ -160,67 +177,6 @@ INSTANTIATE_TEST_SUITE_P(Servers, StallTest,
                            }
                          });
 
-// A listening socket whose accept queue is full: Linux drops further SYNs unanswered (unless
-// tcp_abort_on_overflow makes it reset them), so a connection to it never completes.
-class FullListenQueue {
-public:
-  FullListenQueue() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
-        listen(listener_, 0) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    // Connections nobody accepts fill the queue; a listener's TCP_INFO gives its length and
-    // limit, so no guessing at how many it takes.
-    for (unsigned i = 0; i < 8 && !full(); ++i) {
-      const int filler = socket(AF_INET, SOCK_STREAM, 0);
-      fillers_.push_back(filler);
-      if (connect(filler, reinterpret_cast<sockaddr *>(&address), length) != 0) {
-        return;
-      }
-      for (int wait = 0; wait < 1000 && queued() <= i; ++wait) {
-        std::this_thread::yield(); // the last ACK is queued by the kernel, not by connect()
-      }
-    }
-  }
-  ~FullListenQueue() {
-    for (const int filler : fillers_) {
-      close(filler);
-    }
-    if (listener_ >= 0) {
-      close(listener_);
-    }
-  }
-  FullListenQueue(const FullListenQueue &) = delete;
-  FullListenQueue &operator=(const FullListenQueue &) = delete;
-
-  bool full() const {
-    tcp_info info{};
-    socklen_t size = sizeof(info);
-    // For a listener: tcpi_unacked is the accept queue's length, tcpi_sacked its limit.
-    return getsockopt(listener_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
-           info.tcpi_unacked > info.tcpi_sacked;
-  }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-private:
-  unsigned queued() const {
-    tcp_info info{};
-    socklen_t size = sizeof(info);
-    return getsockopt(listener_, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 ? info.tcpi_unacked : 0;
-  }
-
-  int listener_ = -1;
-  int port_ = 0;
-  std::vector<int> fillers_;
-};
-
 TEST_F(ConnectionTest, UnansweredConnectionIsAbandonedAfterTheConnectTimeout) {
   int abort_on_overflow = 0;
   std::ifstream("/proc/sys/net/ipv4/tcp_abort_on_overflow") >> abort_on_overflow;
@@ -232,18 +188,25 @@ TEST_F(ConnectionTest, UnansweredConnectionIsAbandonedAfterTheConnectTimeout) {
   TransferLimits limits;
   limits.connect_timeout = std::chrono::milliseconds(200);
   set_transfer_limits_for_testing(limits);
+  std::size_t waits = 0;
+  set_timing_for_testing([&waits](std::chrono::milliseconds) { ++waits; }, {});
+  set_random_unit_for_testing([] { return 0.0; });
   LogCapture log;
 
-  const auto start = std::chrono::steady_clock::now();
   const int status = client.get(server.base_url() + "job", "", response);
-  const auto waited = std::chrono::steady_clock::now() - start;
   set_transfer_limits_for_testing(std::nullopt);
+  set_timing_for_testing({}, {});
+  set_random_unit_for_testing({});
 
+  // Well within the deadline, each timeout is retried; nothing was sent.
   EXPECT_EQ(status, -1);
-  EXPECT_TRUE(log.has_line("ERROR", std::string("curl_easy_perform() failed: ") +
-                                        curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
-  // Without the limit libcurl would wait for SYN retries for 30 s.
-  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_EQ(waits, 5U);
+  const std::string line =
+      std::string("curl_easy_perform() failed: ") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+  EXPECT_TRUE(log.has_line("ERROR", line));
+  EXPECT_TRUE(log.has_line(
+      "INFO", "Retrying GET request to " + server.base_url() + "job in 0.000 s after " +
+                  curl_easy_strerror(CURLE_OPERATION_TIMEDOUT) + " (retry 5 of 5)"));
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -19,6 +19,8 @@
 
 #include "support/log_capture.hpp"
 #include "support/loopback_server.hpp"
+#include "support/unreachable_ports.hpp"
+#include "transport/random_source.hpp"
 #include "transport/timing.hpp"
 
 namespace orvik {
@@ -26,6 +28,7 @@ namespace {
 
 using testing::LogCapture;
 using testing::LoopbackServer;
+using testing::RefusingPort;
 using testing::ServerReply;
 
 ServerReply reply(int status, std::string body = "") {
@@ -42,31 +45,6 @@ int count_of(const std::string &text, const std::string &fragment) {
   }
   return count;
 }
-
-// A TCP socket bound to 127.0.0.1 but not listening: connecting to its port is
-// refused for as long as it lives, and no other process can take the port.
-class RefusingPort {
-public:
-  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-      throw std::runtime_error("cannot bind a test socket");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~RefusingPort() { close(fd_); }
-  RefusingPort(const RefusingPort &) = delete;
-  RefusingPort &operator=(const RefusingPort &) = delete;
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
-
-protected:
-  int fd_;
-  int port_ = 0;
-};
 
 // Serves one request and keeps its head byte for byte: the header order on the
 // wire is invisible through the loopback server's header map.
@@ -139,20 +117,19 @@ class CurlHttpClientTest : public ::testing::Test {
 protected:
   void SetUp() override {
     setenv("no_proxy", "127.0.0.1", 1); // a proxy in the environment must not catch loopback
-    set_timing_for_testing(
-        [this](std::chrono::milliseconds duration) {
-          delays.push_back(static_cast<std::uint64_t>(
-              std::chrono::duration_cast<std::chrono::seconds>(duration).count()));
-        },
-        {});
+    set_timing_for_testing([this](std::chrono::milliseconds wait) { delays.push_back(wait); }, {});
+    set_random_unit_for_testing([] { return 0.5; });
   }
-  void TearDown() override { set_timing_for_testing({}, {}); }
+  void TearDown() override {
+    set_timing_for_testing({}, {});
+    set_random_unit_for_testing({});
+  }
 
   std::string url(const std::string &path) const { return server.base_url() + path; }
 
   LoopbackServer server;
   CurlHttpClient client;
-  std::vector<std::uint64_t> delays;
+  std::vector<std::chrono::milliseconds> delays;
   std::string response = "left over from an earlier call";
 };
 
@@ -252,6 +229,7 @@ struct StatusCase {
 };
 
 TEST_F(CurlHttpClientTest, EachStatusClassIsMappedAndReported) {
+  CurlHttpClient unretried(nullptr, RetryPolicy(0)); // 500 and 504 would go again
   const std::vector<StatusCase> cases = {
       {200, 0, ""},
       {204, 0, ""},
@@ -266,7 +244,7 @@ TEST_F(CurlHttpClientTest, EachStatusClassIsMappedAndReported) {
     const std::string path = "s" + std::to_string(c.status);
     server.on("GET", path, reply(c.status));
     LogCapture log;
-    EXPECT_EQ(client.get(url(path), "", response), c.result);
+    EXPECT_EQ(unretried.get(url(path), "", response), c.result);
     if (c.line.empty()) {
       EXPECT_TRUE(
           log.has_line("INFO", "Request successful (HTTP " + std::to_string(c.status) + ")"));
@@ -278,7 +256,7 @@ TEST_F(CurlHttpClientTest, EachStatusClassIsMappedAndReported) {
   EXPECT_TRUE(delays.empty());
 }
 
-TEST_F(CurlHttpClientTest, RateLimitIsRetriedFiveTimesWithGrowingDelays) {
+TEST_F(CurlHttpClientTest, RateLimitIsRetriedFiveTimesWithJitteredDelays) {
   server.on("GET", "/busy",
             {reply(429, "slow down 1"), reply(429, "slow down 2"), reply(429, "slow down 3"),
              reply(429, "slow down 4"), reply(429, "slow down 5"), reply(200, R"({"n":6})")});
@@ -287,15 +265,22 @@ TEST_F(CurlHttpClientTest, RateLimitIsRetriedFiveTimesWithGrowingDelays) {
   EXPECT_EQ(client.get(url("busy"), "", response), 0);
 
   EXPECT_EQ(response, R"({"n":6})"); // earlier bodies are not kept
-  EXPECT_EQ(delays, (std::vector<std::uint64_t>{2, 4, 8, 16, 32}));
+  // Half of each ceiling, the random source giving 0.5: 1, 2, 4, 8 and 16 s.
+  EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{
+                        std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
+                        std::chrono::milliseconds(2000), std::chrono::milliseconds(4000),
+                        std::chrono::milliseconds(8000)}));
   EXPECT_EQ(server.requests().size(), 6U);
-  for (int attempt = 1; attempt <= 5; ++attempt) {
-    const std::uint64_t delay = 2U << (attempt - 1);
-    EXPECT_TRUE(log.has_line("DEBUG", "Request to URL '" + url("busy") +
-                                          "' hit HTTP 429 rate limiting; retrying in " +
-                                          std::to_string(delay) + " second(s) (attempt " +
-                                          std::to_string(attempt) + "/5)"));
+  const char *const waits[] = {"0.500", "1.000", "2.000", "4.000", "8.000"};
+  for (int retry = 1; retry <= 5; ++retry) {
+    EXPECT_TRUE(log.has_line("INFO", "Retrying GET request to " + url("busy") + " in " +
+                                         waits[retry - 1] + " s after HTTP 429 (retry " +
+                                         std::to_string(retry) + " of 5)"));
+    EXPECT_TRUE(log.has_line("DEBUG", "Response: slow down " + std::to_string(retry)));
   }
+  EXPECT_EQ(count_of(log.text(), " DEBUG Request to URL '" + url("busy") +
+                                     "' failed with HTTP 429 (Client Error)\n"),
+            5);
   EXPECT_EQ(count_of(log.text(), "Performing GET request to "), 1);
   EXPECT_FALSE(log.contains(" ERROR "));
 }
@@ -309,48 +294,56 @@ TEST_F(CurlHttpClientTest, SixthRateLimitIsReportedNotRetried) {
   EXPECT_EQ(server.requests().size(), 6U);
   EXPECT_EQ(delays.size(), 5U);
   EXPECT_EQ(response, R"({"message":"too many"})");
-  EXPECT_TRUE(log.has_line("ERROR", "Request to URL '" + url("busy") +
-                                        "' failed with HTTP 429 (Client Error)"));
-  EXPECT_TRUE(log.has_line("ERROR", "Error: too many"));
+  EXPECT_EQ(count_of(log.text(), " ERROR Request to URL '" + url("busy") +
+                                     "' failed with HTTP 429 (Client Error)\n"),
+            1);
+  EXPECT_EQ(count_of(log.text(), " ERROR Error: too many\n"), 1);
+  EXPECT_EQ(count_of(log.text(), " DEBUG Error: too many\n"), 5);
 }
 
-TEST_F(CurlHttpClientTest, DroppedConnectionAfterRateLimitIsATransportFailure) {
+TEST_F(CurlHttpClientTest, DroppedConnectionAfterRateLimitIsRetriedToo) {
   ServerReply dropped = reply(200);
   dropped.drop_connection = true;
-  server.on("GET", "/busy", {reply(429, "wait"), dropped});
+  server.on("GET", "/busy", {reply(429, "wait"), dropped, reply(200, R"({"n":3})")});
   LogCapture log;
 
-  EXPECT_EQ(client.get(url("busy"), "", response), -1);
+  EXPECT_EQ(client.get(url("busy"), "", response), 0);
 
-  EXPECT_EQ(delays, (std::vector<std::uint64_t>{2}));
-  EXPECT_EQ(server.requests().size(), 2U);
-  EXPECT_EQ(response.find("wait"), std::string::npos);
-  EXPECT_TRUE(log.contains(" ERROR curl_easy_perform() failed: "));
-  EXPECT_FALSE(log.contains("failed with HTTP"));
+  EXPECT_EQ(delays.size(), 2U);
+  EXPECT_EQ(server.requests().size(), 3U);
+  EXPECT_EQ(response, R"({"n":3})");
+  EXPECT_TRUE(log.has_line("DEBUG", std::string("curl_easy_perform() failed: ") +
+                                        curl_easy_strerror(CURLE_PARTIAL_FILE)));
+  EXPECT_FALSE(log.contains(" ERROR "));
 }
 
-TEST_F(CurlHttpClientTest, RefusedConnectionIsFatalAndQuietOnlyAtDebug) {
+TEST_F(CurlHttpClientTest, RefusedConnectionIsRetriedAndQuietOnlyAtDebug) {
   const RefusingPort refusing;
   const std::string line =
       std::string("curl_easy_perform() failed: ") + curl_easy_strerror(CURLE_COULDNT_CONNECT);
-  {
+  // Nothing was sent: a POST goes again as a GET does.
+  for (const bool is_post : {false, true}) {
+    SCOPED_TRACE(is_post ? "POST" : "GET");
+    delays.clear();
     LogCapture log;
-    EXPECT_EQ(client.get(refusing.url(), "", response), -1);
-    EXPECT_TRUE(log.has_line("ERROR", line));
+    EXPECT_EQ(is_post ? client.post(refusing.url(), "", response, "{}", "")
+                      : client.get(refusing.url(), "", response),
+              -1);
+    EXPECT_EQ(delays.size(), 5U);
+    EXPECT_EQ(count_of(log.text(), " DEBUG " + line + "\n"), 5);
+    EXPECT_EQ(count_of(log.text(), " ERROR " + line + "\n"), 1);
+    EXPECT_EQ(count_of(log.text(), " ERROR "), 1);
   }
   {
+    delays.clear();
     response = "stale";
     LogCapture log;
     EXPECT_EQ(client.get_quiet(refusing.url(), "", response), -1);
     EXPECT_TRUE(response.empty());
+    EXPECT_TRUE(delays.empty()) << "a quiet GET is not retried";
     EXPECT_TRUE(log.has_line("DEBUG", line));
     EXPECT_TRUE(log.has_line("INFO", "Performing GET request to " + refusing.url()));
     EXPECT_FALSE(log.contains(" ERROR "));
-  }
-  {
-    LogCapture log;
-    EXPECT_EQ(client.post(refusing.url(), "", response, "{}", ""), -1);
-    EXPECT_TRUE(log.has_line("ERROR", line));
   }
 }
 

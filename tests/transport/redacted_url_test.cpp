@@ -9,6 +9,7 @@
 
 #include "support/https_device.hpp"
 #include "support/log_capture.hpp"
+#include "transport/random_source.hpp"
 #include "transport/timing.hpp"
 
 namespace orvik::testing {
@@ -44,6 +45,7 @@ TEST(RedactedUrl, ShowsLibcurlsReadingWithTheUserHidden) {
 // DEBUG: libcurl sends the credentials, and no log line shows them.
 TEST(RedactedUrl, NoSpellingOfTheBaseUrlLogsTheSecret) {
   set_timing_for_testing([](std::chrono::milliseconds) {}, {});
+  set_random_unit_for_testing([] { return 0.5; });
   LoopbackServer server;
   FakeDevice device = small_device();
   device.health = Reply{404, R"({"message":"no calibration service"})"}; // a failure line too
@@ -82,7 +84,10 @@ TEST(RedactedUrl, NoSpellingOfTheBaseUrlLogsTheSecret) {
                         "/vetra/health' failed with HTTP 404"),
               std::string::npos);
     EXPECT_NE(text.find(" DEBUG Request to URL 'http://***@" + authority +
-                        "/api/v1/jobs/c-1' hit HTTP 429"),
+                        "/api/v1/jobs/c-1' failed with HTTP 429"),
+              std::string::npos);
+    EXPECT_NE(text.find(" INFO Retrying GET request to http://***@" + authority +
+                        "/api/v1/jobs/c-1 in 0.500 s after HTTP 429 (retry 1 of 5)\n"),
               std::string::npos);
     // libcurl turns the user information into Basic authentication.
     const auto requests = server.requests();
@@ -93,6 +98,7 @@ TEST(RedactedUrl, NoSpellingOfTheBaseUrlLogsTheSecret) {
     }
   }
   set_timing_for_testing({}, {});
+  set_random_unit_for_testing({});
 }
 
 } // namespace

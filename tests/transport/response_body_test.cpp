@@ -144,7 +144,7 @@ TEST_F(ResponseBodyTest, StreamedBodyIsBoundByTheClientsStreamedBound) {
   } const cases[] = {{mebibyte, 0}, {mebibyte - 1, -1}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.bound);
-    CurlHttpClient bounded(nullptr, c.bound);
+    CurlHttpClient bounded(nullptr, RetryPolicy(), c.bound);
     RecordingStream stream;
     LogCapture log;
 
@@ -156,7 +156,7 @@ TEST_F(ResponseBodyTest, StreamedBodyIsBoundByTheClientsStreamedBound) {
               c.result != 0);
   }
   // The lowered bound is the streamed one only: a plain GET keeps 64 MiB.
-  CurlHttpClient bounded(nullptr, 1024);
+  CurlHttpClient bounded(nullptr, RetryPolicy(), 1024);
   EXPECT_EQ(bounded.get(url("shots"), "", response), 0);
   EXPECT_EQ(response.size(), mebibyte);
 }

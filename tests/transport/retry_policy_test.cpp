@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <optional>
 #include <string>
 
@@ -97,12 +98,20 @@ TEST(RetryPolicy, WaitsFullJitterOrTheClampedRetryAfter) {
     double random;
     milliseconds wait;
   } const cases[] = {
-      {1, 0, 0.0, milliseconds(0)},          {1, 0, 0.5, milliseconds(500)},
-      {2, 0, 0.5, milliseconds(1000)},       {5, 0, 0.25, milliseconds(4000)},
-      {6, 0, 0.999, milliseconds(29970)},    {7, 0, 0.5, milliseconds(15000)},
-      {40, 0, 0.5, milliseconds(15000)},     {1, 3, 0.9, milliseconds(3000)},
-      {4, 60, 0.9, milliseconds(60000)},     {1, 61, 0.0, milliseconds(60000)},
-      {1, 100000, 0.0, milliseconds(60000)}, {3, -20, 0.9, milliseconds(0)},
+      {1, 0, 0.0, milliseconds(0)},
+      {1, 0, 0.5, milliseconds(500)},
+      {2, 0, 0.5, milliseconds(1000)},
+      {5, 0, 0.25, milliseconds(4000)},
+      {6, 0, 0.999, milliseconds(29970)},
+      {7, 0, 0.5, milliseconds(15000)},
+      {40, 0, 0.5, milliseconds(15000)},
+      {1, 3, 0.9, milliseconds(3000)},
+      {4, 60, 0.9, milliseconds(60000)},
+      {1, 61, 0.0, milliseconds(60000)},
+      {1, 100000, 0.0, milliseconds(60000)},
+      {3, -20, 0.9, milliseconds(0)},
+      {1, LLONG_MAX, 0.0, milliseconds(60000)},
+      {3, 0, 1.0, milliseconds(4000)},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(RetryPolicy::wait_before(c.retry, c.retry_after, c.random), c.wait)
