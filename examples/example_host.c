@@ -5,9 +5,12 @@
  * dlopen(RTLD_NOW | RTLD_LOCAL), resolves every function by the device prefix
  * (ORVIK by default), opens a session, prints the device model, runs a circuit
  * and prints its histogram. With --calibrate it also runs a calibration job and
- * shows the device model of the calibration set that job produced.
+ * shows the device model of the calibration set that job produced. With
+ * --qdmi 1.4 it loads the QDMI 1.4 library and speaks its functions instead.
  *
- * Only orvik/qdmi_device.h is included, for the handle types and constants.
+ * Only orvik/qdmi_device.h is included, for the handle types and constants;
+ * the two QDMI 1.4 functions it uses that differ are typed here, as a 1.4 host
+ * would have them, since no source can include both libraries' headers.
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -23,6 +26,12 @@
 #ifndef ORVIK_DEFAULT_LIBRARY_PATH
 #define ORVIK_DEFAULT_LIBRARY_PATH "liborvik-qdmi-device.so"
 #endif
+#ifndef ORVIK_DEFAULT_LIBRARY14_PATH
+#define ORVIK_DEFAULT_LIBRARY14_PATH "liborvik-qdmi14-device.so"
+#endif
+
+/* QDMI 1.4 takes a calibration run as the library's custom program format 1. */
+#define CALIBRATION_FORMAT14 999999995
 
 /* The device's functions, as resolved from the loaded library. */
 typedef struct {
@@ -51,10 +60,15 @@ typedef struct {
   int (*job_wait)(ORVIK_QDMI_Device_Job, size_t);
   int (*job_get_results)(ORVIK_QDMI_Device_Job, QDMI_Job_Result, size_t, void *, size_t *);
   void (*job_free)(ORVIK_QDMI_Device_Job);
+  /* QDMI 1.4: programs as a list, results by program index. */
+  int qdmi14;
+  int (*job_set_programs)(ORVIK_QDMI_Device_Job, int, size_t, const size_t *, const void *const *);
+  int (*job_get_results14)(ORVIK_QDMI_Device_Job, size_t, int, size_t, void *, size_t *);
 } Device;
 
 typedef struct {
-  const char *library;
+  const char *library; /* NULL: the one built for the QDMI version */
+  int qdmi14;
   const char *prefix;
   const char *base_url;
   const char *token;
@@ -94,8 +108,10 @@ static void usage(FILE *out, const char *program) {
           "  --calibration-request F  calibration request document (default: the computer)\n"
           "  --timeout SEC            longest wait per job, 0 for none (default 300)\n"
           "  --no-model               do not print the device model\n"
+          "  --qdmi VERSION           QDMI version of the device library: 1.3 (default)\n"
+          "                           or 1.4\n"
           "  --library PATH           device library (env ORVIK_LIBRARY_PATH; default the\n"
-          "                           one built with this host)\n"
+          "                           one built with this host for that version)\n"
           "  --prefix NAME            symbol prefix of the device (default ORVIK)\n"
           "  --help                   this text\n",
           program);
@@ -114,7 +130,7 @@ static int parse_unsigned(const char *text, unsigned long long *value) {
 /* 0 on success, 1 for --help, 2 for a usage error. */
 static int parse_arguments(int argc, char **argv, Settings *s) {
   int i;
-  s->library = env_or("ORVIK_LIBRARY_PATH", ORVIK_DEFAULT_LIBRARY_PATH);
+  s->library = env_or("ORVIK_LIBRARY_PATH", NULL);
   s->prefix = "ORVIK";
   s->base_url = env_or("ORVIK_BASE_URL", NULL);
   s->qc_id = env_or("ORVIK_QC_ID", NULL);
@@ -142,6 +158,9 @@ static int parse_arguments(int argc, char **argv, Settings *s) {
     ++i;
     if (strcmp(flag, "--library") == 0) {
       s->library = value;
+    } else if (strcmp(flag, "--qdmi") == 0 &&
+               (strcmp(value, "1.3") == 0 || strcmp(value, "1.4") == 0)) {
+      s->qdmi14 = strcmp(value, "1.4") == 0;
     } else if (strcmp(flag, "--prefix") == 0) {
       s->prefix = value;
     } else if (strcmp(flag, "--base-url") == 0) {
@@ -169,6 +188,9 @@ static int parse_arguments(int argc, char **argv, Settings *s) {
       return 2;
     }
   }
+  if (s->library == NULL) {
+    s->library = s->qdmi14 ? ORVIK_DEFAULT_LIBRARY14_PATH : ORVIK_DEFAULT_LIBRARY_PATH;
+  }
   if (s->base_url == NULL) {
     fprintf(stderr, "%s: no base URL; pass --base-url or set ORVIK_BASE_URL\n", argv[0]);
     return 2;
@@ -193,7 +215,7 @@ static int resolve(const Device *device, const char *prefix, const char *name, v
 #define RESOLVE(device, prefix, field, name)                                                       \
   resolve(device, prefix, name, (void **)&(device)->field)
 
-static int load_device(Device *device, const char *path, const char *prefix) {
+static int load_device(Device *device, const char *path, const char *prefix, int qdmi14) {
   memset(device, 0, sizeof *device);
   device->handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (device->handle == NULL) {
@@ -217,13 +239,49 @@ static int load_device(Device *device, const char *path, const char *prefix) {
       !RESOLVE(device, prefix, job_cancel, "job_cancel") ||
       !RESOLVE(device, prefix, job_check, "job_check") ||
       !RESOLVE(device, prefix, job_wait, "job_wait") ||
-      !RESOLVE(device, prefix, job_get_results, "job_get_results") ||
+      !(qdmi14 ? RESOLVE(device, prefix, job_get_results14, "job_get_results") &&
+                     RESOLVE(device, prefix, job_set_programs, "job_set_programs")
+               : RESOLVE(device, prefix, job_get_results, "job_get_results")) ||
       !RESOLVE(device, prefix, job_free, "job_free")) {
     dlclose(device->handle);
     device->handle = NULL;
     return 0;
   }
+  device->qdmi14 = qdmi14;
   return 1;
+}
+
+/* ---- The two versions' differences ---------------------------------------------------- */
+
+/* Result `selector` of the job's (first) program. */
+static int get_results(const Device *d, ORVIK_QDMI_Device_Job job, QDMI_Job_Result selector,
+                       size_t size, void *data, size_t *size_ret) {
+  if (d->qdmi14) {
+    return d->job_get_results14(job, 0, selector, size, data, size_ret);
+  }
+  return d->job_get_results(job, selector, size, data, size_ret);
+}
+
+/* One program, given as text: QDMI 1.3 sets format and program as job parameters, QDMI 1.4
+   sets a list of one. `calibration` picks each version's calibration format. */
+static int set_program(const Device *d, ORVIK_QDMI_Device_Job job, int calibration,
+                       const char *text) {
+  const size_t size = strlen(text) + 1;
+  const int format = calibration
+                         ? (d->qdmi14 ? CALIBRATION_FORMAT14 : QDMI_PROGRAM_FORMAT_CALIBRATION)
+                         : QDMI_PROGRAM_FORMAT_ORVIKJSON;
+  int status;
+  if (d->qdmi14) {
+    const void *programs[1];
+    programs[0] = text;
+    return d->job_set_programs(job, format, 1, &size, programs);
+  }
+  status =
+      d->job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAMFORMAT, sizeof format, &format);
+  if (status != QDMI_SUCCESS) {
+    return status;
+  }
+  return d->job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAM, size, text);
 }
 
 /* ---- Small helpers ------------------------------------------------------------------- */
@@ -488,10 +546,10 @@ static void print_model(const Device *d, ORVIK_QDMI_Device_Session session) {
   for (i = 0; i < size / sizeof *formats; ++i) {
     const int f = formats[i];
     printf(" %d (%s)", f,
-           f == QDMI_PROGRAM_FORMAT_QIRBASESTRING ? "QIR base string"
-           : f == QDMI_PROGRAM_FORMAT_ORVIKJSON   ? "circuit JSON"
-           : f == QDMI_PROGRAM_FORMAT_CALIBRATION ? "calibration"
-                                                  : "other");
+           f == QDMI_PROGRAM_FORMAT_QIRBASESTRING                              ? "QIR base string"
+           : f == QDMI_PROGRAM_FORMAT_ORVIKJSON                                ? "circuit JSON"
+           : f == QDMI_PROGRAM_FORMAT_CALIBRATION || f == CALIBRATION_FORMAT14 ? "calibration"
+                                                                               : "other");
   }
   printf("\n");
   free(formats);
@@ -542,9 +600,9 @@ static int print_histogram(const Device *d, ORVIK_QDMI_Device_Job job) {
   char *next = NULL;
   int ok = 0;
   if (!report("reading the histogram keys",
-              d->job_get_results(job, QDMI_JOB_RESULT_HIST_KEYS, 0, NULL, &keys_size)) ||
+              get_results(d, job, QDMI_JOB_RESULT_HIST_KEYS, 0, NULL, &keys_size)) ||
       !report("reading the histogram values",
-              d->job_get_results(job, QDMI_JOB_RESULT_HIST_VALUES, 0, NULL, &values_size))) {
+              get_results(d, job, QDMI_JOB_RESULT_HIST_VALUES, 0, NULL, &values_size))) {
     return 0;
   }
   keys = calloc(1, keys_size > 0 ? keys_size : 1);
@@ -552,9 +610,9 @@ static int print_histogram(const Device *d, ORVIK_QDMI_Device_Job job) {
   count = values_size / sizeof *values;
   if (keys == NULL || values == NULL ||
       (keys_size > 0 &&
-       d->job_get_results(job, QDMI_JOB_RESULT_HIST_KEYS, keys_size, keys, NULL) != 0) ||
+       get_results(d, job, QDMI_JOB_RESULT_HIST_KEYS, keys_size, keys, NULL) != 0) ||
       (values_size > 0 &&
-       d->job_get_results(job, QDMI_JOB_RESULT_HIST_VALUES, values_size, values, NULL) != 0)) {
+       get_results(d, job, QDMI_JOB_RESULT_HIST_VALUES, values_size, values, NULL) != 0)) {
     goto done;
   }
   for (i = 0; i < count; ++i) {
@@ -586,7 +644,6 @@ done:
 
 static int run_circuit(const Device *d, ORVIK_QDMI_Device_Session session, const Settings *s) {
   ORVIK_QDMI_Device_Job job = NULL;
-  const int format = QDMI_PROGRAM_FORMAT_ORVIKJSON;
   const uint64_t shots = s->shots;
   int ok = 0;
   char *program = read_file(s->circuit);
@@ -595,11 +652,7 @@ static int run_circuit(const Device *d, ORVIK_QDMI_Device_Session session, const
   }
   printf("\nRunning %s with %llu shots\n", s->circuit, (unsigned long long)shots);
   if (report("creating a job", d->create_device_job(session, &job)) &&
-      report("setting the program format",
-             d->job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAMFORMAT, sizeof format,
-                                  &format)) &&
-      report("setting the program", d->job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAM,
-                                                         strlen(program) + 1, program)) &&
+      report("setting the program", set_program(d, job, 0, program)) &&
       report("setting the shot count",
              d->job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_SHOTSNUM, sizeof shots, &shots)) &&
       (s->mapping == NULL || report("setting the qubit mapping",
@@ -615,7 +668,6 @@ static int run_circuit(const Device *d, ORVIK_QDMI_Device_Session session, const
 
 static int run_calibration(const Device *d, ORVIK_QDMI_Device_Session session, const Settings *s) {
   ORVIK_QDMI_Device_Job job = NULL;
-  const int format = QDMI_PROGRAM_FORMAT_CALIBRATION;
   char alias[128] = "";
   char default_request[256];
   char *request = NULL;
@@ -631,17 +683,13 @@ static int run_calibration(const Device *d, ORVIK_QDMI_Device_Session session, c
     snprintf(default_request, sizeof default_request, "{\"quantum_computer\": \"%s\"}", alias);
   }
   printf("\nRunning a calibration job\n");
-  if (report("creating a job", d->create_device_job(session, &job)) &&
-      report("choosing the calibration format (is the calibration service reachable?)",
-             d->job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAMFORMAT, sizeof format,
-                                  &format))) {
+  if (report("creating a job", d->create_device_job(session, &job))) {
     const char *text = request != NULL ? request : default_request;
-    if (report(
-            "setting the calibration request",
-            d->job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAM, strlen(text) + 1, text)) &&
+    if (report("setting the calibration request (is the calibration service reachable?)",
+               set_program(d, job, 1, text)) &&
         submit_and_wait(d, job, s->timeout_s) &&
         report("reading the new calibration set",
-               d->job_get_results(job, QDMI_JOB_RESULT_CUSTOM1, sizeof new_set, new_set, NULL))) {
+               get_results(d, job, QDMI_JOB_RESULT_CUSTOM1, sizeof new_set, new_set, NULL))) {
       printf("Calibration set switched to %s; the device model is now:\n", new_set);
       print_operations(d, session);
       ok = 1;
@@ -664,7 +712,7 @@ int main(int argc, char **argv) {
     usage(parsed == 1 ? stdout : stderr, argv[0]);
     return parsed == 1 ? 0 : 2;
   }
-  if (!load_device(&device, settings.library, settings.prefix)) {
+  if (!load_device(&device, settings.library, settings.prefix, settings.qdmi14)) {
     return 1;
   }
   device.initialize();

@@ -2,7 +2,8 @@
 # The demo: set up, build, start the local service emulator on a free loopback port, run the
 # example host on the Bell circuit, show the result and stop the emulator again.
 # --tls serves HTTPS with a certificate made at start, trusted through ORVIK_CA_BUNDLE.
-# Other arguments go to the example host, e.g. --calibrate, --shots 4000 or --qc-alias quill.
+# Other arguments go to the example host, e.g. --calibrate, --shots 4000, --qc-alias quill or
+# --qdmi 1.4 (the QDMI 1.4 library and its functions instead of QDMI 1.3's).
 set -euo pipefail
 
 tls=()
@@ -18,10 +19,16 @@ done
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ORVIK_BUILD_DIR:-$root/build/release}"
 
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" demo
+# The demo's packages hold no GoogleTest: a new build starts without the tests (configure
+# it again with -DORVIK_BUILD_TESTS=ON for the benchmarks that use the test fixtures).
+# Warnings stay warnings here; the test builds turn them into errors.
+first_configure=()
+[ -f "$build/CMakeCache.txt" ] || first_configure=(-DORVIK_BUILD_TESTS=OFF)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORVIK_WARNINGS_AS_ERRORS=ON --log-level=WARNING
-cmake --build "$build" -j "$(nproc)" --target orvik-qdmi-device orvik-emulator orvik-example-host
+  -DORVIK_WARNINGS_AS_ERRORS=OFF ${first_configure[@]+"${first_configure[@]}"} --log-level=WARNING
+cmake --build "$build" -j "$(nproc)" --target orvik-qdmi-device orvik-qdmi14-device orvik-emulator \
+  orvik-example-host
 
 emulator_pid=""
 stop_emulator() {

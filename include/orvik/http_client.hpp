@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "orvik/qdmi_device.h"
+#include "orvik/qdmi_handles.h"
 
 namespace orvik {
 

@@ -51,21 +51,11 @@
 #include <stddef.h>
 
 #include "orvik/qdmi_constants.h"
-
-#if defined(__GNUC__) || defined(__clang__)
-#define ORVIK_QDMI_EXPORT __attribute__((visibility("default")))
-#else
-#define ORVIK_QDMI_EXPORT
-#endif
+#include "orvik/qdmi_handles.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-typedef struct ORVIK_QDMI_Device_Session_impl_d *ORVIK_QDMI_Device_Session;
-typedef struct ORVIK_QDMI_Device_Job_impl_d *ORVIK_QDMI_Device_Job;
-typedef struct ORVIK_QDMI_Site_impl_d *ORVIK_QDMI_Site;
-typedef struct ORVIK_QDMI_Operation_impl_d *ORVIK_QDMI_Operation;
 
 /** Does nothing; returns QDMI_SUCCESS. */
 ORVIK_QDMI_EXPORT int ORVIK_QDMI_device_initialize(void);

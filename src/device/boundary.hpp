@@ -31,13 +31,13 @@ template <typename Body> int guarded(const char *function, Body &&body) noexcept
     return body();
   } catch (const ClientAuthenticationError &error) {
     log_contained(function, error.what());
-    return -8; // QDMI_ERROR_PERMISSIONDENIED
+    return -8; // orvik::code::permission_denied
   } catch (const ClientConfigurationError &error) {
     log_contained(function, error.what());
-    return -7; // QDMI_ERROR_INVALIDARGUMENT
+    return -7; // orvik::code::invalid_argument
   } catch (const std::exception &error) {
     log_contained(function, error.what());
-    return -1; // QDMI_ERROR_FATAL
+    return -1; // orvik::code::fatal
   } catch (...) {
     log_contained(function, "unknown exception");
     return -1;

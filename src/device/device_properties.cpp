@@ -1,8 +1,9 @@
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "device/api.hpp"
 #include "device/boundary.hpp"
-#include "device/custom_codes.hpp"
 #include "device/property_output.hpp"
 #include "device/records.hpp"
 
@@ -12,66 +13,66 @@ using orvik::detail::answer_array;
 using orvik::detail::answer_scalar;
 using orvik::detail::answer_string;
 
-int query_device(ORVIK_QDMI_Device_Session session, int prop, size_t size, void *value,
-                 size_t *size_ret) {
+int query_device(ORVIK_QDMI_Device_Session session, std::int32_t prop, size_t size, void *value,
+                 size_t *size_ret, const orvik::InterfaceVersion &version) {
   if (session == nullptr || (value != nullptr && size == 0)) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
-  // 16 and 17 came with later QDMI releases: known, so drivers that probe them
-  // get "not supported" instead of "invalid".
-  if (prop > QDMI_DEVICE_PROPERTY_QUEUELENGTH && !orvik::detail::is_custom_code(prop)) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+  // The version's own numbers up to its maximum are known: drivers that probe
+  // one this library does not serve get "not supported" instead of "invalid".
+  if (prop >= version.device_property_max && !orvik::is_custom_code(prop)) {
+    return orvik::code::invalid_argument;
   }
   if (!session->initialization_started) {
-    return QDMI_ERROR_BADSTATE;
+    return orvik::code::bad_state;
+  }
+  if (version.retired_device_properties.contains(prop)) {
+    return orvik::code::not_supported;
   }
   switch (prop) {
-  case QDMI_DEVICE_PROPERTY_NAME:
+  case orvik::device_prop::name:
     if (!session->quantum_computer_alias) {
-      return QDMI_ERROR_BADSTATE;
+      return orvik::code::bad_state;
     }
     return answer_string(*session->quantum_computer_alias, size, value, size_ret);
-  case QDMI_DEVICE_PROPERTY_VERSION:
+  case orvik::device_prop::version:
     return answer_string("1.1.1", size, value, size_ret);
-  case QDMI_DEVICE_PROPERTY_STATUS:
+  case orvik::device_prop::status:
     return answer_scalar(session->status, size, value, size_ret);
-  case QDMI_DEVICE_PROPERTY_LIBRARYVERSION:
-    return answer_string("1.3.0", size, value, size_ret);
-  case QDMI_DEVICE_PROPERTY_QUBITSNUM:
+  case orvik::device_prop::library_version:
+    return answer_string(std::string(version.library_version), size, value, size_ret);
+  case orvik::device_prop::qubits_num:
     return answer_scalar(static_cast<std::uint64_t>(session->sites.size()), size, value, size_ret);
-  case QDMI_DEVICE_PROPERTY_SITES:
+  case orvik::device_prop::sites:
     return answer_array(session->site_handles, size, value, size_ret);
-  case QDMI_DEVICE_PROPERTY_OPERATIONS:
+  case orvik::device_prop::operations:
     return answer_array(session->calibration.operation_handles, size, value, size_ret);
-  case QDMI_DEVICE_PROPERTY_COUPLINGMAP:
+  case orvik::device_prop::coupling_map:
     return answer_array(session->coupling_map, size, value, size_ret);
-  case QDMI_DEVICE_PROPERTY_PULSESUPPORT:
+  case orvik::device_prop::pulse_support:
     return answer_scalar(std::int32_t{0}, size, value, size_ret);
-  case QDMI_DEVICE_PROPERTY_DURATIONUNIT:
+  case orvik::device_prop::duration_unit:
     return answer_string("us", size, value, size_ret);
-  case QDMI_DEVICE_PROPERTY_DURATIONSCALEFACTOR:
+  case orvik::device_prop::duration_scale_factor:
     return answer_scalar(1.0, size, value, size_ret);
-  case QDMI_DEVICE_PROPERTY_SUPPORTEDPROGRAMFORMATS: {
-    static const std::vector<std::int32_t> with_calibration{QDMI_PROGRAM_FORMAT_QIRBASESTRING,
-                                                            QDMI_PROGRAM_FORMAT_ORVIKJSON,
-                                                            QDMI_PROGRAM_FORMAT_CALIBRATION};
-    static const std::vector<std::int32_t> circuits_only{QDMI_PROGRAM_FORMAT_QIRBASESTRING,
-                                                         QDMI_PROGRAM_FORMAT_ORVIKJSON};
-    return answer_array(session->calibration_jobs_supported ? with_calibration : circuits_only,
-                        size, value, size_ret);
+  case orvik::device_prop::supported_program_formats: {
+    std::vector<std::int32_t> formats{orvik::format::qir_base_string, orvik::format::json_circuit};
+    if (session->calibration_jobs_supported) {
+      formats.push_back(version.calibration_format);
+    }
+    return answer_array(formats, size, value, size_ret);
   }
   default:
-    return QDMI_ERROR_NOTSUPPORTED;
+    return orvik::code::not_supported;
   }
 }
 
 } // namespace
 
-extern "C" int ORVIK_QDMI_device_session_query_device_property(ORVIK_QDMI_Device_Session session,
-                                                               QDMI_Device_Property prop,
-                                                               size_t size, void *value,
-                                                               size_t *size_ret) {
-  return orvik::detail::guarded(__func__, [&] {
-    return query_device(session, static_cast<int>(prop), size, value, size_ret);
+int orvik::api::query_device_property(ORVIK_QDMI_Device_Session session, std::int32_t prop,
+                                      std::size_t size, void *value, std::size_t *size_ret,
+                                      const InterfaceVersion &version) noexcept {
+  return detail::guarded("ORVIK_QDMI_device_session_query_device_property", [&] {
+    return query_device(session, prop, size, value, size_ret, version);
   });
 }

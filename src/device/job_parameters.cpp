@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "device/api.hpp"
 #include "device/boundary.hpp"
-#include "device/custom_codes.hpp"
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
 #include "log/logger.hpp"
@@ -18,13 +18,12 @@ namespace {
 using QubitMapping = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::int32_t max_circuit_duration_over_t2 =
-    ORVIK_QDMI_DEVICE_JOB_PARAMETER_MAX_CIRCUIT_DURATION_OVER_T2;
-constexpr std::int32_t num_active_reset_cycles =
-    ORVIK_QDMI_DEVICE_JOB_PARAMETER_NUM_ACTIVE_RESET_CYCLES;
-constexpr std::int32_t dd_strategy = ORVIK_QDMI_DEVICE_JOB_PARAMETER_DD_STRATEGY;
+    orvik::job_param::max_circuit_duration_over_t2;
+constexpr std::int32_t num_active_reset_cycles = orvik::job_param::num_active_reset_cycles;
+constexpr std::int32_t dd_strategy = orvik::job_param::dd_strategy;
 
 bool is_known(std::int32_t code) {
-  return code < QDMI_DEVICE_JOB_PARAMETER_MAX || orvik::detail::is_custom_code(code) ||
+  return code < orvik::job_param::max || orvik::is_custom_code(code) ||
          (code >= max_circuit_duration_over_t2 && code <= dd_strategy);
 }
 
@@ -75,82 +74,86 @@ bool set_word(std::string &field, const std::string &word,
   return false;
 }
 
-int set_program_format(ORVIK_QDMI_Device_Job job, std::size_t size, const void *value) {
+// The job's kind follows its format: the version names the calibration format.
+int set_program_format(ORVIK_QDMI_Device_Job job, std::size_t size, const void *value,
+                       const orvik::InterfaceVersion &version) {
   const auto format = fixed_width_value<std::int32_t>(size, value);
   if (!format) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
   const std::int32_t f = *format;
-  if (f == QDMI_PROGRAM_FORMAT_QIRBASESTRING || f == QDMI_PROGRAM_FORMAT_ORVIKJSON ||
-      (f == QDMI_PROGRAM_FORMAT_CALIBRATION && job->session->calibration_jobs_supported)) {
+  const bool calibration =
+      f == version.calibration_format && job->session->calibration_jobs_supported;
+  if (f == orvik::format::qir_base_string || f == orvik::format::json_circuit || calibration) {
     job->program_format = f;
-    return QDMI_SUCCESS;
+    job->kind = calibration ? orvik::JobKind::calibration : orvik::JobKind::circuit;
+    return orvik::code::success;
   }
   // 9 (batch job) came with later QDMI releases: known, not offered.
-  if (f <= QDMI_PROGRAM_FORMAT_BATCHJOB || orvik::detail::is_custom_code(f)) {
-    return QDMI_ERROR_NOTSUPPORTED;
+  if (f <= orvik::format::last_listed || orvik::is_custom_code(f)) {
+    return orvik::code::not_supported;
   }
-  return QDMI_ERROR_INVALIDARGUMENT;
+  return orvik::code::invalid_argument;
 }
 
 void set_program(ORVIK_QDMI_Device_Job job, std::size_t size, const void *value) {
-  // One NUL beyond the host's bytes: submission reads the program as text.
-  auto copy = std::make_unique<char[]>(size + 1);
-  std::memcpy(copy.get(), value, size);
-  copy[size] = '\0';
-  job->program = std::move(copy);
-  job->program_size = size;
+  job->programs.assign(1, std::string(static_cast<const char *>(value), size));
+  job->program_count = 1;
 }
 
-int set_parameter(ORVIK_QDMI_Device_Job job, std::int32_t code, std::size_t size,
-                  const void *value) {
+int set_parameter(ORVIK_QDMI_Device_Job job, std::int32_t code, std::size_t size, const void *value,
+                  const orvik::InterfaceVersion &version) {
   if (job == nullptr) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
   if (orvik::job_session_gone(job)) {
-    return QDMI_ERROR_BADSTATE;
+    return orvik::code::bad_state;
   }
   if ((value != nullptr && size == 0) || !is_known(code)) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
-  if (job->status != QDMI_JOB_STATUS_CREATED) {
+  // A retired number is never served, whatever the job's state.
+  if (version.retired_job_parameters.contains(code)) {
+    return orvik::code::not_supported;
+  }
+  if (job->status != orvik::job_state::created) {
     orvik::Logger::instance().error("Setting job parameter in wrong state");
-    return QDMI_ERROR_BADSTATE;
+    return orvik::code::bad_state;
   }
   if (code < 0) {
-    return QDMI_ERROR_NOTSUPPORTED;
+    return orvik::code::not_supported;
   }
   if (value == nullptr) {
-    return QDMI_SUCCESS;
+    return orvik::code::success;
   }
   bool accepted = true;
   switch (code) {
-  case QDMI_DEVICE_JOB_PARAMETER_PROGRAMFORMAT:
-    return set_program_format(job, size, value);
-  case QDMI_DEVICE_JOB_PARAMETER_PROGRAM:
+  case orvik::job_param::program_format:
+    return set_program_format(job, size, value, version);
+  case orvik::job_param::program:
     set_program(job, size, value);
     break;
-  case QDMI_DEVICE_JOB_PARAMETER_SHOTSNUM: {
+  case orvik::job_param::shots_num: {
     const auto shots = fixed_width_value<std::uint64_t>(size, value);
     accepted = shots.has_value();
     job->shots = shots.value_or(job->shots);
     break;
   }
-  case QDMI_DEVICE_JOB_PARAMETER_CUSTOM1:
+  case orvik::job_param::custom1:
     accepted = set_word(job->heralding_mode, text_up_to_nul(size, value), {"none", "zeros"});
     break;
-  case QDMI_DEVICE_JOB_PARAMETER_CUSTOM2:
+  case orvik::job_param::custom2:
     accepted = set_word(job->move_validation_mode, text_up_to_nul(size, value),
                         {"strict", "allow_prx", "none"});
     break;
-  case QDMI_DEVICE_JOB_PARAMETER_CUSTOM3:
+  case orvik::job_param::custom3:
     accepted = set_word(job->move_gate_frame_tracking_mode, text_up_to_nul(size, value),
                         {"full", "no_detuning_correction", "none"});
     break;
-  case QDMI_DEVICE_JOB_PARAMETER_CUSTOM4:
+  case orvik::job_param::custom4:
     accepted = set_word(job->dd_mode, text_up_to_nul(size, value), {"disabled", "enabled"});
     break;
-  case QDMI_DEVICE_JOB_PARAMETER_CUSTOM5: {
+  case orvik::job_param::custom5: {
     auto mapping = parse_mapping(text_up_to_nul(size, value));
     accepted = mapping.has_value();
     if (accepted) {
@@ -178,19 +181,15 @@ int set_parameter(ORVIK_QDMI_Device_Job job, std::int32_t code, std::size_t size
     job->dd_strategy = text_up_to_nul(size, value);
     break;
   default:
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
-  return accepted ? QDMI_SUCCESS : QDMI_ERROR_INVALIDARGUMENT;
+  return accepted ? orvik::code::success : orvik::code::invalid_argument;
 }
 
 } // namespace
 
-extern "C" {
-
-int ORVIK_QDMI_device_job_set_parameter(ORVIK_QDMI_Device_Job job, QDMI_Device_Job_Parameter param,
-                                        size_t size, const void *value) {
-  return orvik::detail::guarded(
-      __func__, [&] { return set_parameter(job, static_cast<std::int32_t>(param), size, value); });
+int orvik::api::job_set_parameter(ORVIK_QDMI_Device_Job job, std::int32_t param, std::size_t size,
+                                  const void *value, const InterfaceVersion &version) noexcept {
+  return detail::guarded("ORVIK_QDMI_device_job_set_parameter",
+                         [&] { return set_parameter(job, param, size, value, version); });
 }
-
-} // extern "C"

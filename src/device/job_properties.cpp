@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "device/api.hpp"
 #include "device/boundary.hpp"
-#include "device/custom_codes.hpp"
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
 
@@ -13,20 +13,20 @@ template <typename T>
 int write_value(const T &value, std::size_t size, void *data, std::size_t *size_ret) {
   if (data != nullptr) {
     if (size < sizeof(T)) {
-      return QDMI_ERROR_INVALIDARGUMENT;
+      return orvik::code::invalid_argument;
     }
     std::memcpy(data, &value, sizeof(T));
   }
   if (size_ret != nullptr) {
     *size_ret = sizeof(T);
   }
-  return QDMI_SUCCESS;
+  return orvik::code::success;
 }
 
 int write_id(const std::string &id, std::size_t size, void *data, std::size_t *size_ret) {
   if (data != nullptr) {
     if (size < id.size() + 1) {
-      return QDMI_ERROR_INVALIDARGUMENT;
+      return orvik::code::invalid_argument;
     }
     auto *out = static_cast<char *>(data);
     std::fill(std::copy(id.begin(), id.end(), out), out + size, '\0');
@@ -34,64 +34,79 @@ int write_id(const std::string &id, std::size_t size, void *data, std::size_t *s
   if (size_ret != nullptr) {
     *size_ret = id.size() + 1;
   }
-  return QDMI_SUCCESS;
+  return orvik::code::success;
 }
 
 // The host's bytes exactly; no program is a value of size 0.
 int write_program(ORVIK_QDMI_Device_Job job, std::size_t size, void *data, std::size_t *size_ret) {
-  const std::size_t program_size = job->program ? job->program_size : 0;
+  const std::size_t program_size = job->programs.empty() ? 0 : job->programs.front().size();
   if (data != nullptr && program_size > 0) {
     if (size < program_size) {
-      return QDMI_ERROR_INVALIDARGUMENT;
+      return orvik::code::invalid_argument;
     }
-    std::memcpy(data, job->program.get(), program_size);
+    std::memcpy(data, job->programs.front().data(), program_size);
   }
   if (size_ret != nullptr) {
     *size_ret = program_size;
   }
-  return QDMI_SUCCESS;
+  return orvik::code::success;
+}
+
+// A program list's format exists once a list is set; a retrieved circuit job's is unknown,
+// as formats 2 and 8 run alike on the service.
+int write_format(ORVIK_QDMI_Device_Job job, std::size_t size, void *data, std::size_t *size_ret,
+                 const orvik::InterfaceVersion &version) {
+  if (version.program_lists && job->program_count == 0) {
+    return orvik::code::bad_state;
+  }
+  if (version.program_lists && job->retrieved && job->kind == orvik::JobKind::circuit) {
+    return orvik::code::not_supported;
+  }
+  return write_value(job->program_format, size, data, size_ret);
 }
 
 int query_property(ORVIK_QDMI_Device_Job job, std::int32_t code, std::size_t size, void *data,
-                   std::size_t *size_ret) {
+                   std::size_t *size_ret, const orvik::InterfaceVersion &version) {
   if (job == nullptr) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
   if (orvik::job_session_gone(job)) {
-    return QDMI_ERROR_BADSTATE;
+    return orvik::code::bad_state;
   }
   if (data != nullptr && size == 0) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
-  // 4 (queue position) came with later QDMI releases: known, not served.
-  if (code > QDMI_DEVICE_JOB_PROPERTY_SHOTSNUM && code != QDMI_DEVICE_JOB_PROPERTY_CUSTOM1) {
-    return orvik::detail::is_custom_code(code) || code == QDMI_DEVICE_JOB_PROPERTY_QUEUEPOSITION
-               ? QDMI_ERROR_NOTSUPPORTED
-               : QDMI_ERROR_INVALIDARGUMENT;
+  // Numbers below the version's maximum are known even where they are not served.
+  if (code >= version.job_property_max && !orvik::is_custom_code(code)) {
+    return orvik::code::invalid_argument;
+  }
+  if (version.retired_job_properties.contains(code)) {
+    return orvik::code::not_supported;
   }
   switch (code) {
-  case QDMI_DEVICE_JOB_PROPERTY_ID:
+  case orvik::job_prop::id:
     return write_id(job->id, size, data, size_ret);
-  case QDMI_DEVICE_JOB_PROPERTY_PROGRAMFORMAT:
-    return write_value(job->program_format, size, data, size_ret);
-  case QDMI_DEVICE_JOB_PROPERTY_PROGRAM:
+  case orvik::job_prop::program_format:
+    return write_format(job, size, data, size_ret, version);
+  case orvik::job_prop::program:
     return write_program(job, size, data, size_ret);
-  case QDMI_DEVICE_JOB_PROPERTY_SHOTSNUM:
+  case orvik::job_prop::shots_num:
     return write_value(job->shots, size, data, size_ret);
+  case orvik::job_prop::programs_num:
+    if (job->program_count == 0) {
+      return orvik::code::bad_state;
+    }
+    return write_value(job->program_count, size, data, size_ret);
   default:
-    return QDMI_ERROR_NOTSUPPORTED;
+    return orvik::code::not_supported;
   }
 }
 
 } // namespace
 
-extern "C" {
-
-int ORVIK_QDMI_device_job_query_property(ORVIK_QDMI_Device_Job job, QDMI_Device_Job_Property prop,
-                                         size_t size, void *value, size_t *size_ret) {
-  return orvik::detail::guarded(__func__, [&] {
-    return query_property(job, static_cast<std::int32_t>(prop), size, value, size_ret);
-  });
+int orvik::api::job_query_property(ORVIK_QDMI_Device_Job job, std::int32_t prop, std::size_t size,
+                                   void *value, std::size_t *size_ret,
+                                   const InterfaceVersion &version) noexcept {
+  return detail::guarded("ORVIK_QDMI_device_job_query_property",
+                         [&] { return query_property(job, prop, size, value, size_ret, version); });
 }
-
-} // extern "C"

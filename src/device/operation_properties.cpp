@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "device/api.hpp"
 #include "device/boundary.hpp"
-#include "device/custom_codes.hpp"
 #include "device/property_output.hpp"
 #include "device/records.hpp"
 
@@ -47,63 +47,63 @@ int fidelity_of(ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Operation operatio
   if (qubits == 1) {
     const auto table = session->calibration.operation_site_fidelities.find(operation);
     if (table == session->calibration.operation_site_fidelities.end() || given.sites == nullptr) {
-      return QDMI_ERROR_NOTSUPPORTED;
+      return orvik::code::not_supported;
     }
     const auto figure = table->second.find(given.sites[0]);
-    if (figure == table->second.end() || prop != QDMI_OPERATION_PROPERTY_FIDELITY) {
-      return QDMI_ERROR_NOTSUPPORTED;
+    if (figure == table->second.end() || prop != orvik::operation_prop::fidelity) {
+      return orvik::code::not_supported;
     }
     return answer_scalar(figure->second, size, value, size_ret);
   }
   if (qubits == 2) {
     const auto table = session->calibration.operation_pair_fidelities.find(operation);
     if (table == session->calibration.operation_pair_fidelities.end() || given.sites == nullptr) {
-      return QDMI_ERROR_NOTSUPPORTED;
+      return orvik::code::not_supported;
     }
     auto figure = table->second.find({given.sites[0], given.sites[1]});
     if (figure == table->second.end()) {
       figure = table->second.find({given.sites[1], given.sites[0]});
     }
-    if (figure == table->second.end() || prop != QDMI_OPERATION_PROPERTY_FIDELITY) {
-      return QDMI_ERROR_NOTSUPPORTED;
+    if (figure == table->second.end() || prop != orvik::operation_prop::fidelity) {
+      return orvik::code::not_supported;
     }
     return answer_scalar(figure->second, size, value, size_ret);
   }
-  return QDMI_ERROR_NOTSUPPORTED;
+  return orvik::code::not_supported;
 }
 
 int query_operation(ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Operation operation,
                     const GivenSites &given, size_t num_params, const double *params, int prop,
                     size_t size, void *value, size_t *size_ret) {
   if (session == nullptr || operation == nullptr) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
   if ((given.sites != nullptr && given.count == 0) || (params != nullptr && num_params == 0) ||
       (value != nullptr && size == 0)) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
-  if (prop > QDMI_OPERATION_PROPERTY_MEANSHUTTLINGSPEED && !orvik::detail::is_custom_code(prop)) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+  if (prop > orvik::operation_prop::max - 1 && !orvik::is_custom_code(prop)) {
+    return orvik::code::invalid_argument;
   }
   // The loci table is the registry of live operations: a handle of another
   // session, or one from before the last update, is never dereferenced.
   const auto entry = session->calibration.operation_loci.find(operation);
   if (entry == session->calibration.operation_loci.end()) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
-  if (prop == QDMI_OPERATION_PROPERTY_NAME) {
+  if (prop == orvik::operation_prop::name) {
     return answer_string(operation->name, size, value, size_ret);
   }
   const std::vector<orvik::Locus> &loci = entry->second;
   // An operation without loci acts on no qubits.
   const std::uint64_t qubits = loci.empty() ? 0 : loci.front().size();
-  if (prop == QDMI_OPERATION_PROPERTY_QUBITSNUM) {
+  if (prop == orvik::operation_prop::qubits_num) {
     return answer_scalar(qubits, size, value, size_ret);
   }
   if (given.sites != nullptr && given.count != qubits) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
-  if (prop == QDMI_OPERATION_PROPERTY_SITES) {
+  if (prop == orvik::operation_prop::sites) {
     std::vector<ORVIK_QDMI_Site> all;
     all.reserve(qubits * loci.size());
     for (const orvik::Locus &locus : loci) {
@@ -112,26 +112,27 @@ int query_operation(ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Operation oper
     return answer_array(all, size, value, size_ret);
   }
   if (given.sites != nullptr && !names_a_locus(loci, given, qubits)) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
   const std::uint64_t parameters = parameter_count(operation->name);
-  if (prop == QDMI_OPERATION_PROPERTY_PARAMETERSNUM) {
+  if (prop == orvik::operation_prop::parameters_num) {
     return answer_scalar(parameters, size, value, size_ret);
   }
   if (params != nullptr && num_params != parameters) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
   return fidelity_of(session, operation, qubits, given, prop, size, value, size_ret);
 }
 
 } // namespace
 
-extern "C" int ORVIK_QDMI_device_session_query_operation_property(
-    ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Operation operation, size_t num_sites,
-    const ORVIK_QDMI_Site *sites, size_t num_params, const double *params,
-    QDMI_Operation_Property prop, size_t size, void *value, size_t *size_ret) {
-  return orvik::detail::guarded(__func__, [&] {
+int orvik::api::query_operation_property(ORVIK_QDMI_Device_Session session,
+                                         ORVIK_QDMI_Operation operation, std::size_t num_sites,
+                                         const ORVIK_QDMI_Site *sites, std::size_t num_params,
+                                         const double *params, std::int32_t prop, std::size_t size,
+                                         void *value, std::size_t *size_ret) noexcept {
+  return detail::guarded("ORVIK_QDMI_device_session_query_operation_property", [&] {
     return query_operation(session, operation, GivenSites{sites, num_sites}, num_params, params,
-                           static_cast<int>(prop), size, value, size_ret);
+                           prop, size, value, size_ret);
   });
 }

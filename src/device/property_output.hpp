@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "orvik/qdmi_constants.h"
+#include "device/codes.hpp"
 
 namespace orvik::detail {
 
@@ -14,7 +14,7 @@ namespace orvik::detail {
 inline int answer_bytes(const void *data, std::size_t bytes, std::size_t size, void *value,
                         std::size_t *size_ret) {
   if (value != nullptr && size < bytes) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
   if (value != nullptr && bytes > 0) {
     std::memcpy(value, data, bytes);
@@ -22,7 +22,7 @@ inline int answer_bytes(const void *data, std::size_t bytes, std::size_t size, v
   if (size_ret != nullptr) {
     *size_ret = bytes;
   }
-  return QDMI_SUCCESS;
+  return orvik::code::success;
 }
 
 template <typename T>
@@ -41,7 +41,7 @@ inline int answer_string(const std::string &text, std::size_t size, void *value,
                          std::size_t *size_ret) {
   const std::size_t bytes = text.size() + 1;
   if (value != nullptr && size < bytes) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
   if (value != nullptr) {
     char *buffer = static_cast<char *>(value);
@@ -51,7 +51,7 @@ inline int answer_string(const std::string &text, std::size_t size, void *value,
   if (size_ret != nullptr) {
     *size_ret = bytes;
   }
-  return QDMI_SUCCESS;
+  return orvik::code::success;
 }
 
 } // namespace orvik::detail

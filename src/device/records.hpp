@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "auth/auth_context.hpp"
+#include "device/codes.hpp"
 #include "model/calibration_set.hpp"
 #include "orvik/http_client.hpp"
-#include "orvik/qdmi_device.h"
+#include "orvik/qdmi_handles.h"
 
 struct ORVIK_QDMI_Site_impl_d {
   std::string name;
@@ -23,6 +24,19 @@ struct ORVIK_QDMI_Site_impl_d {
   std::uint64_t t1 = 0; // microseconds; 0: no figure yet
   std::uint64_t t2 = 0;
 };
+
+namespace orvik {
+
+/// What a job runs on the service: circuits, or one calibration run.
+enum class JobKind : std::uint8_t { circuit, calibration };
+
+/// The results of one program, each read from the service at most once.
+struct ProgramResults {
+  std::optional<std::vector<std::string>> shots;
+  std::map<std::string, std::uint64_t> histogram; // empty: not read yet
+};
+
+} // namespace orvik
 
 struct ORVIK_QDMI_Device_Session_impl_d {
   std::string base_url;
@@ -51,9 +65,14 @@ struct ORVIK_QDMI_Device_Session_impl_d {
 struct ORVIK_QDMI_Device_Job_impl_d {
   ORVIK_QDMI_Device_Session session = nullptr;
   std::string id;
-  std::int32_t program_format = QDMI_PROGRAM_FORMAT_ORVIKJSON;
-  std::unique_ptr<char[]> program; // always NUL-terminated after the bytes given
-  std::size_t program_size = 0;    // the host's bytes, without that NUL
+  orvik::JobKind kind = orvik::JobKind::circuit;
+  // The format number as the host gave it; circuits are told apart by it, kinds never.
+  std::int32_t program_format = orvik::format::json_circuit;
+  std::vector<std::string> programs; // the host's bytes, in order
+  // The number of programs: programs.size(), or what retrieval rebuilt; 0 while none is set.
+  std::size_t program_count = 0;
+  // Retrieved by its ID: the programs' bytes are not known.
+  bool retrieved = false;
   std::uint64_t shots = 0;
   // A job retrieved by its ID: its measurements give the shot count.
   bool shots_known = true;
@@ -65,9 +84,9 @@ struct ORVIK_QDMI_Device_Job_impl_d {
   std::optional<double> max_circuit_duration_over_t2;
   std::optional<std::uint64_t> num_active_reset_cycles;
   std::optional<std::string> dd_strategy;
-  std::map<std::string, std::uint64_t> histogram;
-  std::optional<std::vector<std::string>> shot_results;
+  // One entry per program once the first result is read.
+  std::vector<orvik::ProgramResults> results;
   std::string calibration_result;
-  std::int32_t status = QDMI_JOB_STATUS_CREATED;
+  std::int32_t status = orvik::job_state::created;
   std::weak_ptr<const bool> session_liveness;
 };

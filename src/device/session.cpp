@@ -1,10 +1,12 @@
 #include <cstdint>
 #include <memory>
+#include <utility>
 
+#include "device/api.hpp"
 #include "device/boundary.hpp"
-#include "device/custom_codes.hpp"
 #include "device/records.hpp"
 #include "log/logger.hpp"
+#include "model/session_init.hpp"
 
 namespace {
 
@@ -16,89 +18,96 @@ std::string bytes_before_final_nul(std::size_t size, const void *value) {
 int set_parameter(ORVIK_QDMI_Device_Session session, std::int32_t code, std::size_t size,
                   const void *value) {
   if (session == nullptr) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
   if (value != nullptr && size == 0) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
   // Codes 0 to 6 and negatives are QDMI's own range; 6 (child device) was added
   // by later QDMI releases and is known but not served.
-  const bool known =
-      code <= QDMI_DEVICE_SESSION_PARAMETER_CHILDDEVICE || orvik::detail::is_custom_code(code);
+  const bool known = code <= orvik::session_param::child_device || orvik::is_custom_code(code);
   if (!known) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
-  if ((code == QDMI_DEVICE_SESSION_PARAMETER_CUSTOM4 ||
-       code == QDMI_DEVICE_SESSION_PARAMETER_CUSTOM5) &&
+  if ((code == orvik::session_param::custom4 || code == orvik::session_param::custom5) &&
       !session->initialization_started) {
-    return QDMI_ERROR_NOTSUPPORTED;
+    return orvik::code::not_supported;
   }
   if (session->initialization_started) {
     orvik::Logger::instance().error("Setting session parameter in wrong state");
-    return QDMI_ERROR_BADSTATE;
+    return orvik::code::bad_state;
   }
   switch (code) {
-  case QDMI_DEVICE_SESSION_PARAMETER_BASEURL:
+  case orvik::session_param::base_url:
     if (value != nullptr) {
       session->base_url = bytes_before_final_nul(size, value);
     }
-    return QDMI_SUCCESS;
-  case QDMI_DEVICE_SESSION_PARAMETER_TOKEN:
+    return orvik::code::success;
+  case orvik::session_param::token:
     if (value != nullptr) {
       session->token = bytes_before_final_nul(size, value);
     }
-    return QDMI_SUCCESS;
-  case QDMI_DEVICE_SESSION_PARAMETER_AUTHFILE:
+    return orvik::code::success;
+  case orvik::session_param::auth_file:
     if (value != nullptr) {
       session->auth_file = bytes_before_final_nul(size, value);
     }
-    return QDMI_SUCCESS;
-  case QDMI_DEVICE_SESSION_PARAMETER_CUSTOM1:
+    return orvik::code::success;
+  case orvik::session_param::custom1:
     if (value != nullptr) {
       session->quantum_computer_id = bytes_before_final_nul(size, value);
     }
-    return QDMI_SUCCESS;
-  case QDMI_DEVICE_SESSION_PARAMETER_CUSTOM2:
+    return orvik::code::success;
+  case orvik::session_param::custom2:
     if (value != nullptr) {
       session->quantum_computer_alias = bytes_before_final_nul(size, value);
     }
-    return QDMI_SUCCESS;
+    return orvik::code::success;
   default:
-    return QDMI_ERROR_NOTSUPPORTED;
+    return orvik::code::not_supported;
   }
 }
 
 } // namespace
 
-extern "C" {
+namespace orvik::api {
 
-int ORVIK_QDMI_device_session_alloc(ORVIK_QDMI_Device_Session *session) {
-  return orvik::detail::guarded(__func__, [&] {
+int session_alloc(ORVIK_QDMI_Device_Session *session) noexcept {
+  return detail::guarded("ORVIK_QDMI_device_session_alloc", [&] {
     if (session == nullptr) {
-      return QDMI_ERROR_INVALIDARGUMENT;
+      return code::invalid_argument;
     }
     *session = std::make_unique<ORVIK_QDMI_Device_Session_impl_d>().release();
-    orvik::Logger::instance().info("Allocated new device session");
-    return QDMI_SUCCESS;
+    Logger::instance().info("Allocated new device session");
+    return code::success;
   });
 }
 
-int ORVIK_QDMI_device_session_set_parameter(ORVIK_QDMI_Device_Session session,
-                                            QDMI_Device_Session_Parameter param, size_t size,
-                                            const void *value) {
-  return orvik::detail::guarded(__func__, [&] {
-    return set_parameter(session, static_cast<std::int32_t>(param), size, value);
-  });
+int session_set_parameter(ORVIK_QDMI_Device_Session session, std::int32_t param, std::size_t size,
+                          const void *value) noexcept {
+  return detail::guarded("ORVIK_QDMI_device_session_set_parameter",
+                         [&] { return set_parameter(session, param, size, value); });
 }
 
-void ORVIK_QDMI_device_session_free(ORVIK_QDMI_Device_Session session) {
-  orvik::detail::guarded_void(__func__, [&] {
+int session_init(ORVIK_QDMI_Device_Session session) noexcept {
+  return detail::guarded("ORVIK_QDMI_device_session_init",
+                         [&] { return initialise_session(session); });
+}
+
+int session_init_with_http_client(ORVIK_QDMI_Device_Session session,
+                                  std::unique_ptr<IHttpClient> client) noexcept {
+  return detail::guarded("ORVIK_QDMI_device_session_init_with_http_client",
+                         [&] { return initialise_session(session, std::move(client)); });
+}
+
+void session_free(ORVIK_QDMI_Device_Session session) noexcept {
+  detail::guarded_void("ORVIK_QDMI_device_session_free", [&] {
     if (session == nullptr) {
       return;
     }
-    orvik::Logger::instance().info("Freeing device session");
+    Logger::instance().info("Freeing device session");
     std::unique_ptr<ORVIK_QDMI_Device_Session_impl_d> owned(session);
   });
 }
 
-} // extern "C"
+} // namespace orvik::api

@@ -42,24 +42,24 @@ int submit_calibration_job(ORVIK_QDMI_Device_Job job) {
   auto &logger = Logger::instance();
   if (!job->session->calibration_jobs_supported) {
     logger.error("Calibration jobs are not supported by this device");
-    return QDMI_ERROR_NOTSUPPORTED;
+    return orvik::code::not_supported;
   }
   logger.info("Submitting calibration job");
   const std::string url = jobs::job_url(job, API_ENDPOINT::CALIBRATION_RUNS);
   std::string response;
   // The run request is the calibration service's to judge: sent as given.
-  const std::string body(job->program.get());
+  const std::string body(job->programs.front().c_str());
   if (jobs::service_post(job, url, response, body, jobs::continue_header(body)) != 0) {
-    job->status = QDMI_JOB_STATUS_FAILED;
-    return QDMI_ERROR_FATAL;
+    job->status = job_state::failed;
+    return code::fatal;
   }
   const auto document = nlohmann::json::parse(response);
   detail::log_document("Calibration job submission response:\n", document);
   job->id = jobs::submitted_job_id(document);
-  job->status = QDMI_JOB_STATUS_SUBMITTED;
+  job->status = orvik::job_state::submitted;
   logger.info("Submitted calibration job with ID: " + bounded(job->id) +
               jobs::queue_position_suffix(document));
-  return QDMI_SUCCESS;
+  return orvik::code::success;
 }
 
 int get_calibration_result(ORVIK_QDMI_Device_Job job, std::size_t size, void *data,
@@ -72,7 +72,7 @@ int get_calibration_result(ORVIK_QDMI_Device_Job job, std::size_t size, void *da
   std::string response;
   const int fetched = jobs::service_get(
       job, jobs::job_url(job, API_ENDPOINT::CALIBRATION_RUN_STATUS, job->id), response);
-  if (fetched != QDMI_SUCCESS) {
+  if (fetched != orvik::code::success) {
     return fetched; // the job stays done: the next call fetches again
   }
   const auto document = nlohmann::json::parse(response);
@@ -80,18 +80,18 @@ int get_calibration_result(ORVIK_QDMI_Device_Job job, std::size_t size, void *da
   jobs::require_object(document);
   if (!run_succeeded(document)) {
     logger.error("Calibration job failed");
-    job->status = QDMI_JOB_STATUS_FAILED;
-    return QDMI_ERROR_FATAL;
+    job->status = orvik::job_state::failed;
+    return orvik::code::fatal;
   }
   std::string calibration_set = document.at("result").at("calibration_set_id").get<std::string>();
   if (calibration_set.empty()) {
     logger.error("Calibration run " + bounded(job->id) + " reported no calibration set ID");
-    return QDMI_ERROR_FATAL;
+    return code::fatal;
   }
   // The ID goes into the paths of the architecture and metrics requests.
   if (!jobs::is_valid_service_id(calibration_set)) {
     logger.error("Calibration run " + bounded(job->id) + " reported an invalid calibration set ID");
-    return QDMI_ERROR_FATAL;
+    return code::fatal;
   }
   if (update_dynamic_quantum_architecture(job->session, calibration_set) != 0) {
     logger.info("Failed to update dynamic quantum architecture after calibration request. "

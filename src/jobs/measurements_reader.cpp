@@ -53,6 +53,7 @@ public:
       : job_id_(job_id), requested_(requested_shots) {}
 
   Measurements take() { return std::move(reading_); }
+  void keep_objects_apart() { apart_ = true; }
 
   void not_integer() { scalar(Element::not_integer, {}); }
   template <typename Integer> [[gnu::always_inline]] void integer(Integer value) {
@@ -172,7 +173,7 @@ private:
     }
   }
 
-  bool failed() const { return reading_.error.has_value(); }
+  bool failed() const { return stopped_; }
   bool in_entry_now() const { return level_ == in_entry && skip_ == 0 && !failed(); }
 
   // The rare paths stay out of line so the common ones inline into the parser.
@@ -185,6 +186,22 @@ private:
     reading_.error = std::move(message);
     reading_.objects.clear();
     reading_.objects.shrink_to_fit();
+    reading_.object_faults.clear();
+    columns_.clear();
+    stopped_ = true;
+  }
+
+  // A faulty object: the whole reading fails, unless objects are kept apart; then the
+  // object ends here unread and the reader goes on with the next one.
+  void fail_object(std::string message) {
+    if (!apart_) {
+      fail(std::move(message));
+      return;
+    }
+    if (!reading_.error) {
+      reading_.error = message;
+    }
+    reading_.object_faults.emplace_back(std::move(message));
     columns_.clear();
   }
 
@@ -209,7 +226,7 @@ private:
       fail("Expected array of measurement objects for job " + bounded(job_id_));
       break;
     case in_artifact:
-      fail("Expected object in measurements array for job " + bounded(job_id_));
+      fail_object("Expected object in measurements array for job " + bounded(job_id_));
       break;
     case in_object:
       column_->is_array = false;
@@ -266,12 +283,12 @@ private:
   // shots are kept, one character per key.
   void finish_object() {
     if (columns_.empty()) {
-      fail("Expected non-empty measurement object for job " + bounded(job_id_));
+      fail_object("Expected non-empty measurement object for job " + bounded(job_id_));
       return;
     }
     const auto &first = *columns_.begin();
     if (!first.second.is_array) {
-      fail(not_an_array(first.first));
+      fail_object(not_an_array(first.first));
       return;
     }
     const std::size_t n = first.second.length;
@@ -279,16 +296,16 @@ private:
       requested_ = n;
     }
     if (n != *requested_) {
-      fail("Number of shots in measurement response (" + std::to_string(n) +
-           ") does not match requested shots (" + std::to_string(*requested_) + ") for job " +
-           bounded(job_id_));
+      fail_object("Number of shots in measurement response (" + std::to_string(n) +
+                  ") does not match requested shots (" + std::to_string(*requested_) +
+                  ") for job " + bounded(job_id_));
       return;
     }
     std::vector<const std::uint64_t *> ordered;
     ordered.reserve(columns_.size());
     for (const auto &[name, column] : columns_) {
       if (const auto message = column_problem(name, column, n)) {
-        fail(*message);
+        fail_object(*message);
         return;
       }
       ordered.push_back(column.bits.data());
@@ -307,6 +324,9 @@ private:
       }
     }
     reading_.objects.emplace_back(n, width, std::move(bits));
+    if (apart_) {
+      reading_.object_faults.emplace_back();
+    }
     columns_.clear();
   }
 
@@ -349,6 +369,8 @@ private:
   std::size_t entry_elements_ = 0;
   Element first_element_ = Element::not_integer;
   std::string first_element_text_;
+  bool apart_ = false;   // a faulty object fails only itself
+  bool stopped_ = false; // the reading failed: nothing more is read
 };
 
 // Whether a number the parser read as floating point lies beyond a double: such a
@@ -589,6 +611,10 @@ MeasurementsReader::MeasurementsReader(std::string job_id,
     : state_(std::make_unique<State>(std::move(job_id), requested_shots)) {}
 
 MeasurementsReader::~MeasurementsReader() = default;
+
+void MeasurementsReader::keep_objects_apart() {
+  state_->parser.handler().reader().keep_objects_apart();
+}
 
 bool MeasurementsReader::feed(const char *data, std::size_t size) noexcept {
   State &state = *state_;

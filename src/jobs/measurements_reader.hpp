@@ -37,6 +37,10 @@ struct Measurements {
   bool is_empty_array = false;      // ... holding no element at all
   std::vector<ObjectShots> objects; // one per measurement object; empty when `error` is set
   std::optional<std::string> error; // message of the first failed check
+  /// Only when the reader keeps objects apart: one entry per object of the artifact, in
+  /// order, nullopt for an object that read well (its shots are the next of `objects`, kept
+  /// whatever `error` says) and the message of its first failed check for one that did not.
+  std::vector<std::optional<std::string>> object_faults;
 
   /// The shots of the whole job: shot i is shot i of every object, joined in order.
   std::vector<std::string> joined_shots() const;
@@ -57,6 +61,10 @@ public:
   ~MeasurementsReader();
   MeasurementsReader(const MeasurementsReader &) = delete;
   MeasurementsReader &operator=(const MeasurementsReader &) = delete;
+
+  /// Before the first piece: a faulty object fails only itself, not the whole reading
+  /// (see Measurements::object_faults). A body that is not an array still fails whole.
+  void keep_objects_apart();
 
   /// Reads the next piece. Never throws; false once the body is known not to be
   /// JSON (or memory ran out), after which further pieces are ignored.

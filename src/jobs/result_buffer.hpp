@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "orvik/qdmi_constants.h"
+#include "device/codes.hpp"
 
 namespace orvik::jobs {
 
@@ -15,13 +15,13 @@ int answer_result(std::size_t required, std::size_t size, void *data, std::size_
     *size_ret = required;
   }
   if (data == nullptr) {
-    return QDMI_SUCCESS;
+    return orvik::code::success;
   }
   if (size < required) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
   write(static_cast<char *>(data));
-  return QDMI_SUCCESS;
+  return orvik::code::success;
 }
 
 } // namespace orvik::jobs

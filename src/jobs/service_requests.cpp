@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "auth/auth_context.hpp"
+#include "device/codes.hpp"
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
 #include "transport/body_stream.hpp"
@@ -51,7 +52,7 @@ int service_get_streamed(ORVIK_QDMI_Device_Job job, const std::string &url, Body
     return own->get_streamed(url, authorization, stream, keep_body, response);
   }
   const int status = session.http_client->get(url, authorization, response);
-  if (status != QDMI_SUCCESS) {
+  if (status != code::success) {
     return status;
   }
   stream.restart();
@@ -59,7 +60,7 @@ int service_get_streamed(ORVIK_QDMI_Device_Job job, const std::string &url, Body
   if (!keep_body) {
     std::string().swap(response);
   }
-  return read ? QDMI_SUCCESS : QDMI_ERROR_FATAL;
+  return read ? code::success : code::fatal;
 }
 
 int service_post(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response,

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvik/qdmi_device.h"
+#include "orvik/qdmi_handles.h"
 #include "transport/endpoints.hpp"
 
 namespace orvik {

@@ -22,71 +22,77 @@ namespace {
 constexpr std::uint64_t longest_poll_interval_seconds = 60;
 
 bool is_final(std::int32_t status) {
-  return status == QDMI_JOB_STATUS_DONE || status == QDMI_JOB_STATUS_CANCELED ||
-         status == QDMI_JOB_STATUS_FAILED;
+  return status == orvik::job_state::done || status == orvik::job_state::canceled ||
+         status == orvik::job_state::failed;
 }
 
 API_ENDPOINT status_endpoint(ORVIK_QDMI_Device_Job job) {
-  return job->program_format == QDMI_PROGRAM_FORMAT_CALIBRATION
-             ? API_ENDPOINT::CALIBRATION_RUN_STATUS
-             : API_ENDPOINT::JOB_STATUS;
+  return job->kind == JobKind::calibration ? API_ENDPOINT::CALIBRATION_RUN_STATUS
+                                           : API_ENDPOINT::JOB_STATUS;
 }
 
-int check(ORVIK_QDMI_Device_Job job, QDMI_Job_Status *status) {
+} // namespace
+
+int check_job(ORVIK_QDMI_Device_Job job, std::int32_t *status) {
   if (job == nullptr || status == nullptr) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
   if (job_session_gone(job)) {
-    return QDMI_ERROR_BADSTATE;
+    return orvik::code::bad_state;
   }
-  if (job->id.empty() || job->status == QDMI_JOB_STATUS_DONE ||
-      job->status == QDMI_JOB_STATUS_CANCELED) {
-    *status = static_cast<QDMI_Job_Status>(job->status);
-    return QDMI_SUCCESS;
+  if (job->id.empty() || job->status == orvik::job_state::done ||
+      job->status == orvik::job_state::canceled) {
+    *status = job->status;
+    return orvik::code::success;
   }
   auto &logger = Logger::instance();
   logger.debug("Checking status for job with ID: " + job->id);
   std::string response;
   // A failed request says nothing about the job: it keeps its status and is asked again.
   if (jobs::service_get(job, jobs::job_url(job, status_endpoint(job), job->id), response) != 0) {
-    return QDMI_ERROR_FATAL;
+    return orvik::code::fatal;
   }
   std::string native;
   const auto mapped = read_status_answer(response, native);
   if (!mapped) {
-    return QDMI_ERROR_FATAL;
+    return orvik::code::fatal;
   }
   job->status = *mapped;
-  *status = static_cast<QDMI_Job_Status>(*mapped);
+  *status = *mapped;
   logger.debug("Job status: " + std::to_string(*mapped) + " (native status: " + native + ")");
-  return QDMI_SUCCESS;
+  return orvik::code::success;
 }
 
-// Polls through the exported check so each poll is contained on its own.
+namespace {
+
+// Each poll is contained on its own, as a host's check would be.
 // Returns 0 once final, the check's code on failure, nullopt to keep polling.
 std::optional<int> poll_once(ORVIK_QDMI_Device_Job job) {
-  QDMI_Job_Status status{};
-  const int result = ORVIK_QDMI_device_job_check(job, &status);
-  if (result != QDMI_SUCCESS) {
+  std::int32_t status = 0;
+  const int result =
+      detail::guarded("ORVIK_QDMI_device_job_check", [&] { return check_job(job, &status); });
+  if (result != orvik::code::success) {
     return result;
   }
   if (is_final(job->status)) {
     Logger::instance().info("Job " + bounded(job->id) + " completed with status " +
                             std::to_string(job->status));
-    return QDMI_SUCCESS;
+    return orvik::code::success;
   }
   return std::nullopt;
 }
 
-int wait(ORVIK_QDMI_Device_Job job, std::size_t timeout) {
+} // namespace
+
+int wait_job(ORVIK_QDMI_Device_Job job, std::size_t timeout) {
   if (job == nullptr) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
   if (job_session_gone(job)) {
-    return QDMI_ERROR_BADSTATE;
+    return orvik::code::bad_state;
   }
   if (job->id.empty()) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
   auto &logger = Logger::instance();
   logger.info("Waiting for job " + bounded(job->id) + " to complete");
@@ -97,7 +103,7 @@ int wait(ORVIK_QDMI_Device_Job job, std::size_t timeout) {
   };
   if (timeout == 0) {
     if (is_final(job->status)) {
-      return QDMI_SUCCESS;
+      return orvik::code::success;
     }
     for (;;) {
       if (const auto outcome = poll_once(job)) {
@@ -113,7 +119,7 @@ int wait(ORVIK_QDMI_Device_Job job, std::size_t timeout) {
     const auto elapsed_s = static_cast<std::uint64_t>(static_cast<double>(elapsed_ns) / 1e9);
     if (elapsed_s >= timeout) {
       logger.error("Job " + bounded(job->id) + " timed out");
-      return QDMI_ERROR_TIMEOUT;
+      return orvik::code::timeout;
     }
     if (const auto outcome = poll_once(job)) {
       return *outcome;
@@ -122,38 +128,36 @@ int wait(ORVIK_QDMI_Device_Job job, std::size_t timeout) {
   }
 }
 
-} // namespace
-
 std::optional<std::int32_t> map_native_status(const std::string &name) {
   static const std::pair<const char *, std::int32_t> table[] = {
-      {"received", QDMI_JOB_STATUS_SUBMITTED},
-      {"queued", QDMI_JOB_STATUS_QUEUED},
-      {"waiting", QDMI_JOB_STATUS_QUEUED},
-      {"validation_started", QDMI_JOB_STATUS_RUNNING},
-      {"validation_ended", QDMI_JOB_STATUS_RUNNING},
-      {"fetch_calibration_started", QDMI_JOB_STATUS_RUNNING},
-      {"fetch_calibration_ended", QDMI_JOB_STATUS_RUNNING},
-      {"compilation_started", QDMI_JOB_STATUS_RUNNING},
-      {"compilation_ended", QDMI_JOB_STATUS_RUNNING},
-      {"save_sweep_metadata_started", QDMI_JOB_STATUS_RUNNING},
-      {"save_sweep_metadata_ended", QDMI_JOB_STATUS_RUNNING},
-      {"pending execution", QDMI_JOB_STATUS_RUNNING},
-      {"pending_execution", QDMI_JOB_STATUS_RUNNING},
-      {"execution_started", QDMI_JOB_STATUS_RUNNING},
-      {"execution_ended", QDMI_JOB_STATUS_RUNNING},
-      {"post_processing_pending", QDMI_JOB_STATUS_RUNNING},
-      {"post_processing_started", QDMI_JOB_STATUS_RUNNING},
-      {"post_processing_ended", QDMI_JOB_STATUS_RUNNING},
-      {"running", QDMI_JOB_STATUS_RUNNING},
-      {"processing", QDMI_JOB_STATUS_RUNNING},
-      {"accepted", QDMI_JOB_STATUS_RUNNING},
-      {"pending compilation", QDMI_JOB_STATUS_RUNNING},
-      {"compiled", QDMI_JOB_STATUS_RUNNING},
-      {"ready", QDMI_JOB_STATUS_DONE},
-      {"completed", QDMI_JOB_STATUS_DONE},
-      {"aborted", QDMI_JOB_STATUS_CANCELED},
-      {"cancelled", QDMI_JOB_STATUS_CANCELED},
-      {"failed", QDMI_JOB_STATUS_FAILED},
+      {"received", orvik::job_state::submitted},
+      {"queued", orvik::job_state::queued},
+      {"waiting", orvik::job_state::queued},
+      {"validation_started", orvik::job_state::running},
+      {"validation_ended", orvik::job_state::running},
+      {"fetch_calibration_started", orvik::job_state::running},
+      {"fetch_calibration_ended", orvik::job_state::running},
+      {"compilation_started", orvik::job_state::running},
+      {"compilation_ended", orvik::job_state::running},
+      {"save_sweep_metadata_started", orvik::job_state::running},
+      {"save_sweep_metadata_ended", orvik::job_state::running},
+      {"pending execution", orvik::job_state::running},
+      {"pending_execution", orvik::job_state::running},
+      {"execution_started", orvik::job_state::running},
+      {"execution_ended", orvik::job_state::running},
+      {"post_processing_pending", orvik::job_state::running},
+      {"post_processing_started", orvik::job_state::running},
+      {"post_processing_ended", orvik::job_state::running},
+      {"running", orvik::job_state::running},
+      {"processing", orvik::job_state::running},
+      {"accepted", orvik::job_state::running},
+      {"pending compilation", orvik::job_state::running},
+      {"compiled", orvik::job_state::running},
+      {"ready", orvik::job_state::done},
+      {"completed", orvik::job_state::done},
+      {"aborted", orvik::job_state::canceled},
+      {"cancelled", orvik::job_state::canceled},
+      {"failed", orvik::job_state::failed},
   };
   for (const auto &[native, status] : table) {
     if (name == native) {
@@ -175,15 +179,3 @@ std::optional<std::int32_t> read_status_answer(const std::string &response, std:
 }
 
 } // namespace orvik
-
-extern "C" {
-
-int ORVIK_QDMI_device_job_check(ORVIK_QDMI_Device_Job job, QDMI_Job_Status *status) {
-  return orvik::detail::guarded(__func__, [&] { return orvik::check(job, status); });
-}
-
-int ORVIK_QDMI_device_job_wait(ORVIK_QDMI_Device_Job job, size_t timeout) {
-  return orvik::detail::guarded(__func__, [&] { return orvik::wait(job, timeout); });
-}
-
-} // extern "C"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device/boundary.hpp"
+#include "device/interface_version.hpp"
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
 #include "jobs/service_requests.hpp"
@@ -15,13 +15,16 @@ namespace {
 
 // std::map keeps the members in ascending byte order of their keys.
 nlohmann::json job_document(ORVIK_QDMI_Device_Job job) {
-  const std::string program(job->program.get());
   nlohmann::json body = nlohmann::json::object();
-  body["circuits"] = nlohmann::json::array();
-  if (job->program_format == QDMI_PROGRAM_FORMAT_ORVIKJSON) {
-    body["circuits"].push_back(nlohmann::json::parse(program));
-  } else {
-    body["circuits"].push_back(program);
+  auto &circuits = body["circuits"] = nlohmann::json::array();
+  for (const std::string &bytes : job->programs) {
+    // The text up to its first NUL: hosts pass strings with their terminator.
+    const std::string program(bytes.c_str());
+    if (job->program_format == format::json_circuit) {
+      circuits.push_back(nlohmann::json::parse(program));
+    } else {
+      circuits.push_back(program);
+    }
   }
   body["calibration_set_id"] = job->session->calibration.id;
   body["shots"] = job->shots;
@@ -57,45 +60,39 @@ int submit_circuit_job(ORVIK_QDMI_Device_Job job) {
   std::string response;
   const std::string text = body.dump();
   if (jobs::service_post(job, url, response, text, jobs::continue_header(text)) != 0) {
-    job->status = QDMI_JOB_STATUS_FAILED;
-    return QDMI_ERROR_FATAL;
+    job->status = job_state::failed;
+    return code::fatal;
   }
   const auto document = nlohmann::json::parse(response);
   detail::log_document("Job submission response:\n", document);
   job->id = jobs::submitted_job_id(document);
-  job->status = QDMI_JOB_STATUS_SUBMITTED;
+  job->status = orvik::job_state::submitted;
   Logger::instance().info("Submitted job with ID: " + bounded(job->id) +
                           jobs::queue_position_suffix(document));
-  return QDMI_SUCCESS;
+  return orvik::code::success;
+}
+
+int submit_job(ORVIK_QDMI_Device_Job job, const InterfaceVersion &version) {
+  if (job == nullptr) {
+    return code::invalid_argument;
+  }
+  if (job_session_gone(job)) {
+    return code::bad_state;
+  }
+  if (job->status != job_state::created || job->programs.empty()) {
+    return version.submit_refused;
+  }
+  // Busy from the first submission on, whatever its outcome.
+  job->session->status = device_state::busy;
+  if (job->kind == JobKind::calibration) {
+    return submit_calibration_job(job);
+  }
+  // Circuits travel as JSON documents (8) or as text (2); nothing else is ever sent.
+  if (job->program_format != format::json_circuit &&
+      job->program_format != format::qir_base_string) {
+    return code::invalid_argument;
+  }
+  return submit_circuit_job(job);
 }
 
 } // namespace orvik
-
-extern "C" {
-
-int ORVIK_QDMI_device_job_submit(ORVIK_QDMI_Device_Job job) {
-  return orvik::detail::guarded(__func__, [&]() -> int {
-    if (job == nullptr) {
-      return QDMI_ERROR_INVALIDARGUMENT;
-    }
-    if (orvik::job_session_gone(job)) {
-      return QDMI_ERROR_BADSTATE;
-    }
-    if (job->status != QDMI_JOB_STATUS_CREATED || !job->program) {
-      return QDMI_ERROR_INVALIDARGUMENT;
-    }
-    // Busy from the first submission on, whatever its outcome.
-    job->session->status = QDMI_DEVICE_STATUS_BUSY;
-    switch (job->program_format) {
-    case QDMI_PROGRAM_FORMAT_QIRBASESTRING:
-    case QDMI_PROGRAM_FORMAT_ORVIKJSON:
-      return orvik::submit_circuit_job(job);
-    case QDMI_PROGRAM_FORMAT_CALIBRATION:
-      return orvik::submit_calibration_job(job);
-    default:
-      return QDMI_ERROR_INVALIDARGUMENT;
-    }
-  });
-}
-
-} // extern "C"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "orvik/qdmi_device.h"
+#include "orvik/qdmi_handles.h"
 
 struct ORVIK_QDMI_Operation_impl_d {
   std::string name;

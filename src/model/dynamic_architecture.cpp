@@ -77,7 +77,7 @@ int read_gate_loci(ORVIK_QDMI_Device_Session session, const std::string &gate_na
       locus.push_back(site->second);
     }
   }
-  return QDMI_SUCCESS;
+  return orvik::code::success;
 }
 
 // Builds the operations of `set` from the service's architecture of its ID.
@@ -89,7 +89,7 @@ int load_calibrated_gates(ORVIK_QDMI_Device_Session session, CalibrationSet &set
                                     session->quantum_computer_alias.value(), set.id);
   json document;
   const int status = detail::get_document(session, url, authorization, document);
-  if (status != QDMI_SUCCESS) {
+  if (status != orvik::code::success) {
     return status;
   }
   detail::log_document("Received dynamic quantum architecture response: ", document);
@@ -124,7 +124,7 @@ int load_calibrated_gates(ORVIK_QDMI_Device_Session session, CalibrationSet &set
     operation->name = name;
     std::vector<Locus> loci;
     const int gate_status = read_gate_loci(session, name, gate, operation->implementation, loci);
-    if (gate_status != QDMI_SUCCESS) {
+    if (gate_status != orvik::code::success) {
       return gate_status;
     }
     ORVIK_QDMI_Operation handle = operation.get();
@@ -133,7 +133,7 @@ int load_calibrated_gates(ORVIK_QDMI_Device_Session session, CalibrationSet &set
     set.operations.push_back(std::move(operation));
     set.operation_handles.push_back(handle);
   }
-  return QDMI_SUCCESS;
+  return orvik::code::success;
 }
 
 } // namespace
@@ -141,21 +141,21 @@ int load_calibrated_gates(ORVIK_QDMI_Device_Session session, CalibrationSet &set
 int update_dynamic_quantum_architecture(ORVIK_QDMI_Device_Session session,
                                         const std::string &calibration_set_id) {
   if (session == nullptr || calibration_set_id.empty()) {
-    return QDMI_ERROR_INVALIDARGUMENT;
+    return orvik::code::invalid_argument;
   }
   // Only an initialised session has a transport to ask.
   if (session->http_client == nullptr || session->auth_context == nullptr) {
-    return QDMI_ERROR_BADSTATE;
+    return orvik::code::bad_state;
   }
   Logger::instance().info("Updating dynamic quantum architecture with calibration set ID: " +
                           bounded(calibration_set_id));
   CalibrationSet set;
   set.id = calibration_set_id;
   int status = load_calibrated_gates(session, set);
-  if (status == QDMI_SUCCESS) {
+  if (status == orvik::code::success) {
     status = load_quality_metrics(session, set);
   }
-  if (status == QDMI_SUCCESS) {
+  if (status == orvik::code::success) {
     adopt(session, set);
   }
   return status;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "orvik/qdmi_device.h"
+#include "orvik/qdmi_handles.h"
 
 namespace orvik {
 

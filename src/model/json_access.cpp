@@ -1,7 +1,7 @@
 #include "model/json_access.hpp"
 
+#include "device/codes.hpp"
 #include "log/logger.hpp"
-#include "orvik/qdmi_constants.h"
 
 namespace orvik::detail {
 namespace {
@@ -58,7 +58,7 @@ const json::object_t &object_ref(const json &value) {
 
 int malformed(const std::string &problem) {
   Logger::instance().error(problem);
-  return QDMI_ERROR_FATAL;
+  return orvik::code::fatal;
 }
 
 } // namespace orvik::detail

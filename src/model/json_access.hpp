@@ -32,7 +32,7 @@ const json::array_t &array_or_empty(const json &value);
 /// The members of an object value; other types raise the JSON library's type error.
 const json::object_t &object_ref(const json &value);
 
-/// Logs `problem` as an error line and returns QDMI_ERROR_FATAL: the answer
+/// Logs `problem` as an error line and returns orvik::code::fatal: the answer
 /// lacks something the device model cannot do without.
 int malformed(const std::string &problem);
 

@@ -164,17 +164,17 @@ int load_quality_metrics(ORVIK_QDMI_Device_Session session, CalibrationSet &set)
   const std::string authorization = authorization_value(*session->auth_context, 1);
   json document;
   const int status = detail::get_document(session, url, authorization, document);
-  if (status != QDMI_SUCCESS) {
+  if (status != orvik::code::success) {
     return status;
   }
   detail::log_document("Received calibration set quality metrics response: ", document);
   const auto figures = read_observations(document);
   if (!figures) {
-    return QDMI_ERROR_FATAL;
+    return orvik::code::fatal;
   }
   store_site_times(session, *figures, set);
   store_fidelities(set, *figures);
-  return QDMI_SUCCESS;
+  return orvik::code::success;
 }
 
 } // namespace orvik

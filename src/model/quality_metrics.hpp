@@ -2,7 +2,7 @@
 #pragma once
 
 #include "model/calibration_set.hpp"
-#include "orvik/qdmi_device.h"
+#include "orvik/qdmi_handles.h"
 
 namespace orvik {
 

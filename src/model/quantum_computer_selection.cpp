@@ -46,7 +46,7 @@ int select_quantum_computer(ORVIK_QDMI_Device_Session session, const std::string
       join_url(session->base_url, endpoint_template(API_ENDPOINT::QUANTUM_COMPUTERS));
   json document;
   const int status = detail::get_document(session, url, authorization, document);
-  if (status != QDMI_SUCCESS) {
+  if (status != orvik::code::success) {
     return status;
   }
   detail::log_document("Received quantum computers response: ", document);
@@ -55,7 +55,7 @@ int select_quantum_computer(ORVIK_QDMI_Device_Session session, const std::string
       document.is_object() ? detail::find_member(document, "quantum_computers") : nullptr;
   if (computers == nullptr || !computers->is_array() || computers->empty()) {
     logger.error("No quantum computers available or invalid response format");
-    return QDMI_ERROR_FATAL;
+    return orvik::code::fatal;
   }
   const json::array_t &list = computers->get_ref<const json::array_t &>();
 
@@ -63,37 +63,37 @@ int select_quantum_computer(ORVIK_QDMI_Device_Session session, const std::string
   if (session->quantum_computer_id) {
     const long found = find_entry(list, "id", *session->quantum_computer_id);
     if (found < 0) {
-      return QDMI_ERROR_FATAL;
+      return orvik::code::fatal;
     }
     if (static_cast<std::size_t>(found) == list.size()) {
       logger.error("Quantum computer ID '" + *session->quantum_computer_id + "' not found");
-      return QDMI_ERROR_FATAL;
+      return orvik::code::fatal;
     }
     chosen = static_cast<std::size_t>(found);
   } else if (session->quantum_computer_alias) {
     const long found = find_entry(list, "alias", *session->quantum_computer_alias);
     if (found < 0) {
-      return QDMI_ERROR_FATAL;
+      return orvik::code::fatal;
     }
     if (static_cast<std::size_t>(found) == list.size()) {
       logger.error("Quantum computer alias '" + *session->quantum_computer_alias + "' not found");
-      return QDMI_ERROR_FATAL;
+      return orvik::code::fatal;
     }
     chosen = static_cast<std::size_t>(found);
   }
   const std::string *id = entry_text(list, chosen, "id");
   if (id == nullptr) {
-    return QDMI_ERROR_FATAL;
+    return orvik::code::fatal;
   }
   const std::string *alias = entry_text(list, chosen, "alias");
   if (alias == nullptr) {
-    return QDMI_ERROR_FATAL;
+    return orvik::code::fatal;
   }
   session->quantum_computer_id = *id;
   session->quantum_computer_alias = *alias;
   logger.info("Using quantum computer ID: " + bounded(*session->quantum_computer_id));
   logger.info("Using quantum computer alias: " + bounded(*session->quantum_computer_alias));
-  return QDMI_SUCCESS;
+  return orvik::code::success;
 }
 
 } // namespace orvik

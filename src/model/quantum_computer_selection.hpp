@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "orvik/qdmi_device.h"
+#include "orvik/qdmi_handles.h"
 
 namespace orvik {
 
 /// Fetches the quantum computer list and selects one by the session's ID, else
 /// its alias, else the first listed; fills both ID and alias. Returns 0, the
-/// HTTP client's status, or QDMI_ERROR_FATAL (with an error line).
+/// HTTP client's status, or orvik::code::fatal (with an error line).
 int select_quantum_computer(ORVIK_QDMI_Device_Session session, const std::string &authorization);
 
 } // namespace orvik

@@ -9,11 +9,11 @@ int get_document(ORVIK_QDMI_Device_Session session, const std::string &url,
                  const std::string &authorization, nlohmann::json &document) {
   std::string body;
   const int status = session->http_client->get(url, authorization, body);
-  if (status != QDMI_SUCCESS) {
+  if (status != orvik::code::success) {
     return status;
   }
   document = nlohmann::json::parse(body);
-  return QDMI_SUCCESS;
+  return orvik::code::success;
 }
 
 void log_document(const char *prefix, const nlohmann::json &document) {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orvik/qdmi_device.h"
+#include "orvik/qdmi_handles.h"
 
 namespace orvik::detail {
 

@@ -29,13 +29,13 @@ int load_static_architecture(ORVIK_QDMI_Device_Session session, const std::strin
                                     session->quantum_computer_alias.value());
   json document;
   const int status = detail::get_document(session, url, authorization, document);
-  if (status != QDMI_SUCCESS) {
+  if (status != orvik::code::success) {
     return status;
   }
   detail::log_document("Received quantum architecture response: ", document);
   if (!document.is_array() || document.empty()) {
     logger.error("Invalid static quantum architecture response format");
-    return QDMI_ERROR_FATAL;
+    return orvik::code::fatal;
   }
   const json &architecture = document[0];
   const json *qubits_member = detail::find_member(architecture, "qubits");
@@ -91,7 +91,7 @@ int load_static_architecture(ORVIK_QDMI_Device_Session session, const std::strin
   session->site_handles = std::move(site_handles);
   session->sites_by_name = std::move(sites_by_name);
   session->coupling_map = std::move(coupling_map);
-  return QDMI_SUCCESS;
+  return orvik::code::success;
 }
 
 } // namespace orvik

@@ -1,6 +1,6 @@
-// The built .so exports exactly the QDMI entry points, the injectable-client
-// entry and what implementing orvik::IHttpClient needs; a host loading it the
-// way QDMI drivers do resolves every one of them.
+// Each built .so exports exactly its QDMI version's entry points, the
+// injectable-client entry and what implementing orvik::IHttpClient needs; a
+// host loading it the way QDMI drivers do resolves every one of them.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -8,10 +8,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
-const char *const c_functions[] = {
+// The functions of both versions.
+const std::vector<std::string> shared_functions = {
     "ORVIK_QDMI_device_initialize",
     "ORVIK_QDMI_device_finalize",
     "ORVIK_QDMI_device_session_alloc",
@@ -33,6 +35,34 @@ const char *const c_functions[] = {
     "ORVIK_QDMI_device_job_free",
 };
 
+// What QDMI 1.4 adds.
+const std::vector<std::string> qdmi14_functions = {
+    "ORVIK_QDMI_device_job_set_programs",
+    "ORVIK_QDMI_device_job_get_program",
+    "ORVIK_QDMI_device_job_get_program_status",
+};
+
+struct Library {
+  const char *name;
+  const char *path;
+  const char *version_node;
+  std::vector<std::string> c_functions;
+};
+
+std::vector<std::string> joined(std::vector<std::string> first,
+                                const std::vector<std::string> &second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+const Library libraries[] = {
+    {"Qdmi13", ORVIK_LIBRARY_PATH, ORVIK_VERSION_NODE, shared_functions},
+    {"Qdmi14", ORVIK_LIBRARY14_PATH, ORVIK_VERSION14_NODE,
+     joined(shared_functions, qdmi14_functions)},
+};
+
+class ExportedSymbols : public ::testing::TestWithParam<Library> {};
+
 const char *const cxx_symbols[] = {
     "_Z47ORVIK_QDMI_device_session_init_with_http_clientP32ORVIK_QDMI_Device_Session_impl_"
     "dSt10unique_ptrIN5orvik11IHttpClientESt14default_deleteIS3_EE",
@@ -43,6 +73,16 @@ const char *const cxx_symbols[] = {
     "_ZTIN5orvik11IHttpClientE",
     "_ZTSN5orvik11IHttpClientE",
 };
+
+// nm prints a versioned symbol as name@@node (the default version) or name@node.
+std::string version_of(const std::string &symbol) {
+  const auto at = symbol.find('@');
+  return at == std::string::npos ? std::string() : symbol.substr(symbol.find_first_not_of('@', at));
+}
+
+std::string without_version(const std::string &symbol) {
+  return symbol.substr(0, symbol.find('@'));
+}
 
 std::set<std::string> defined_dynamic_symbols(const std::string &library) {
   const std::string command = "nm -D --defined-only --format=posix '" + library + "'";
@@ -65,10 +105,19 @@ std::set<std::string> defined_dynamic_symbols(const std::string &library) {
   return names;
 }
 
-TEST(ExportedSymbols, OnlyTheIntendedSymbolsAreVisible) {
-  std::set<std::string> expected(std::begin(c_functions), std::end(c_functions));
+TEST_P(ExportedSymbols, OnlyTheIntendedSymbolsAreVisible) {
+  std::set<std::string> expected(GetParam().c_functions.begin(), GetParam().c_functions.end());
   expected.insert(std::begin(cxx_symbols), std::end(cxx_symbols));
-  const auto actual = defined_dynamic_symbols(ORVIK_LIBRARY_PATH);
+  std::set<std::string> actual;
+  for (const auto &symbol : defined_dynamic_symbols(GetParam().path)) {
+    // The version node itself is an absolute symbol of the same name.
+    if (symbol == GetParam().version_node) {
+      continue;
+    }
+    EXPECT_EQ(version_of(symbol), GetParam().version_node)
+        << "symbol outside the library's node: " << symbol;
+    actual.insert(without_version(symbol));
+  }
   for (const auto &name : actual) {
     EXPECT_TRUE(expected.count(name) == 1) << "unexpected exported symbol: " << name;
   }
@@ -77,11 +126,11 @@ TEST(ExportedSymbols, OnlyTheIntendedSymbolsAreVisible) {
   }
 }
 
-TEST(ExportedSymbols, HostResolvesEveryFunctionWithLocalBinding) {
-  void *handle = dlopen(ORVIK_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+TEST_P(ExportedSymbols, HostResolvesEveryFunctionWithLocalBinding) {
+  void *handle = dlopen(GetParam().path, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
-  for (const char *name : c_functions) {
-    EXPECT_NE(dlsym(handle, name), nullptr) << name;
+  for (const auto &name : GetParam().c_functions) {
+    EXPECT_NE(dlsym(handle, name.c_str()), nullptr) << name;
   }
   EXPECT_NE(dlsym(handle, cxx_symbols[0]), nullptr);
   using Init = int (*)();
@@ -90,5 +139,10 @@ TEST(ExportedSymbols, HostResolvesEveryFunctionWithLocalBinding) {
   EXPECT_EQ(initialize(), 0);
   dlclose(handle);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachLibrary, ExportedSymbols, ::testing::ValuesIn(libraries),
+                         [](const ::testing::TestParamInfo<Library> &library) {
+                           return std::string(library.param.name);
+                         });
 
 } // namespace

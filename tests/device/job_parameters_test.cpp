@@ -188,14 +188,14 @@ TEST_F(JobParameters, NullValueChangesNothing) {
   auto *job = new_job();
   ASSERT_EQ(set_text(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAM, "{}"), 0);
   ASSERT_EQ(set_text(job, 999999996, "none"), 0);
-  const char *program = job->program.get();
+  const char *program = job->programs.front().c_str();
   for (const int code : {0, 1, 2, 999999995, 999999996, 999999997, 999999998, 999999999, 1000000000,
                          1000000001, 1000000002}) {
     EXPECT_EQ(ORVIK_QDMI_device_job_set_parameter(job, static_cast<QDMI_Device_Job_Parameter>(code),
                                                   8, nullptr),
               0);
   }
-  EXPECT_EQ(job->program.get(), program);
+  EXPECT_EQ(job->programs.front().c_str(), program);
   EXPECT_EQ(job->move_validation_mode, "none");
   EXPECT_EQ(job->program_format, QDMI_PROGRAM_FORMAT_ORVIKJSON);
   EXPECT_FALSE(job->qubit_mapping || job->max_circuit_duration_over_t2 ||
@@ -241,7 +241,7 @@ TEST_F(JobParameters, ProgramReadsBackAsTheHostsBytes) {
   ASSERT_EQ(ORVIK_QDMI_device_job_set_parameter(job, QDMI_DEVICE_JOB_PARAMETER_PROGRAM, sizeof host,
                                                 host),
             0);
-  EXPECT_EQ(std::memcmp(job->program.get(), "abc", 4), 0); // submission reads it as text
+  EXPECT_EQ(std::memcmp(job->programs.front().c_str(), "abc", 4), 0); // submission reads it as text
   std::size_t size = 0;
   ASSERT_EQ(ORVIK_QDMI_device_job_query_property(job, QDMI_DEVICE_JOB_PROPERTY_PROGRAM, 0, nullptr,
                                                  &size),

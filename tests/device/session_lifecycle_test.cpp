@@ -5,6 +5,7 @@
 
 #include "device/boundary.hpp"
 #include "device/records.hpp"
+#include "orvik/qdmi_device.h"
 #include "support/log_capture.hpp"
 
 namespace {

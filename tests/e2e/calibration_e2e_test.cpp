@@ -19,7 +19,7 @@ std::string run_bell(const Session &session, const DeviceLibrary &library,
   return job.id();
 }
 
-TEST_F(CalibrationE2e, NewCalibrationSetReplacesOperationsAndIsUsedByTheNextJob) {
+TEST_P(CalibrationE2e, NewCalibrationSetReplacesOperationsAndIsUsedByTheNextJob) {
   EmulatorProcess emulator({"--step-ms", "0"});
   auto session = open(emulator);
   const std::string bell = example("bell.json");
@@ -57,7 +57,7 @@ TEST_F(CalibrationE2e, NewCalibrationSetReplacesOperationsAndIsUsedByTheNextJob)
   EXPECT_EQ(emulator.inspect("/_emulator/last-job")["document"]["calibration_set_id"], new_set);
 }
 
-TEST_F(CalibrationE2e, FailedCalibrationRunFailsTheJobAndKeepsTheSet) {
+TEST_P(CalibrationE2e, FailedCalibrationRunFailsTheJobAndKeepsTheSet) {
   EmulatorProcess emulator({"--step-ms", "0"});
   auto session = open(emulator);
   const auto before = figures(*session);
@@ -69,9 +69,11 @@ TEST_F(CalibrationE2e, FailedCalibrationRunFailsTheJobAndKeepsTheSet) {
   EXPECT_EQ(calibration.check(), QDMI_JOB_STATUS_FAILED);
   int status = 0;
   calibration.text_result(QDMI_JOB_RESULT_CUSTOM1, status);
-  EXPECT_EQ(status, QDMI_ERROR_INVALIDARGUMENT);
+  EXPECT_EQ(status, library().results_not_ready());
   EXPECT_EQ(figures(*session), before);
 }
+
+ORVIK_BOTH_LIBRARIES(CalibrationE2e);
 
 } // namespace
 } // namespace orvik::e2e

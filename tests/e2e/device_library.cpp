@@ -19,7 +19,16 @@ void resolve(void *handle, const std::string &prefix, const char *name, Function
 
 } // namespace
 
-DeviceLibrary::DeviceLibrary(const std::string &path, const std::string &prefix) {
+std::string library_path(Qdmi version) {
+  return version == Qdmi::v14 ? ORVIK_DEVICE14_LIBRARY_PATH : ORVIK_DEVICE_LIBRARY_PATH;
+}
+
+std::string version_name(Qdmi version) {
+  return version == Qdmi::v14 ? "Qdmi14" : "Qdmi13";
+}
+
+DeviceLibrary::DeviceLibrary(const std::string &path, const std::string &prefix, Qdmi version)
+    : version_(version) {
   handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     throw std::runtime_error(std::string("dlopen failed: ") + ::dlerror());
@@ -42,7 +51,14 @@ DeviceLibrary::DeviceLibrary(const std::string &path, const std::string &prefix)
     resolve(handle_, prefix, "job_cancel", job_cancel);
     resolve(handle_, prefix, "job_check", job_check);
     resolve(handle_, prefix, "job_wait", job_wait);
-    resolve(handle_, prefix, "job_get_results", job_get_results);
+    if (version == Qdmi::v14) {
+      resolve(handle_, prefix, "job_get_results", job_get_results14);
+      resolve(handle_, prefix, "job_set_programs", job_set_programs);
+      resolve(handle_, prefix, "job_get_program", job_get_program);
+      resolve(handle_, prefix, "job_get_program_status", job_get_program_status);
+    } else {
+      resolve(handle_, prefix, "job_get_results", job_get_results);
+    }
     resolve(handle_, prefix, "job_free", job_free);
   } catch (...) {
     ::dlclose(handle_);
@@ -55,6 +71,24 @@ DeviceLibrary::~DeviceLibrary() {
   finalize();
   // Not unloaded: the library's logger lives for the whole process by design, and unloading
   // would turn it into a leak report under LeakSanitizer.
+}
+
+int DeviceLibrary::calibration_format() const {
+  return version_ == Qdmi::v14 ? 999999995 : QDMI_PROGRAM_FORMAT_CALIBRATION;
+}
+
+int DeviceLibrary::results_not_ready() const {
+  return version_ == Qdmi::v14 ? QDMI_ERROR_BADSTATE : QDMI_ERROR_INVALIDARGUMENT;
+}
+
+int DeviceLibrary::get_results(ORVIK_QDMI_Device_Job job, std::size_t program,
+                               QDMI_Job_Result selector, size_t size, void *data,
+                               size_t *size_ret) const {
+  if (version_ == Qdmi::v14) {
+    return job_get_results14(job, program, selector, size, data, size_ret);
+  }
+  return program == 0 ? job_get_results(job, selector, size, data, size_ret)
+                      : QDMI_ERROR_INVALIDARGUMENT;
 }
 
 Session::Session(const DeviceLibrary &library) : library_(library) {
@@ -143,13 +177,30 @@ Job::~Job() {
 
 int Job::set_format(QDMI_Program_Format format) {
   const int value = format;
+  if (library_.version() == Qdmi::v14) {
+    format_ = value == QDMI_PROGRAM_FORMAT_CALIBRATION ? library_.calibration_format() : value;
+    return library_.job_set_programs(job_, format_, 1, nullptr, nullptr);
+  }
   return library_.job_set_parameter(job_, QDMI_DEVICE_JOB_PARAMETER_PROGRAMFORMAT, sizeof value,
                                     &value);
 }
 
 int Job::set_program(const std::string &text) {
+  if (library_.version() == Qdmi::v14) {
+    return set_programs({text});
+  }
   return library_.job_set_parameter(job_, QDMI_DEVICE_JOB_PARAMETER_PROGRAM, text.size() + 1,
                                     text.c_str());
+}
+
+int Job::set_programs(const std::vector<std::string> &texts) {
+  std::vector<size_t> sizes;
+  std::vector<const void *> programs;
+  for (const auto &text : texts) {
+    sizes.push_back(text.size() + 1);
+    programs.push_back(text.c_str());
+  }
+  return library_.job_set_programs(job_, format_, texts.size(), sizes.data(), programs.data());
 }
 
 int Job::set_shots(std::uint64_t shots) {
@@ -198,25 +249,25 @@ std::uint64_t Job::shots() const {
   return shots;
 }
 
-std::string Job::text_result(QDMI_Job_Result selector, int &status) const {
+std::string Job::text_result(QDMI_Job_Result selector, int &status, std::size_t program) const {
   size_t size = 0;
-  status = library_.job_get_results(job_, selector, 0, nullptr, &size);
+  status = library_.get_results(job_, program, selector, 0, nullptr, &size);
   if (status != QDMI_SUCCESS || size == 0) {
     return {};
   }
   std::string text(size, '\0');
-  status = library_.job_get_results(job_, selector, size, text.data(), nullptr);
+  status = library_.get_results(job_, program, selector, size, text.data(), nullptr);
   text.resize(size - 1);
   return text;
 }
 
-std::vector<std::uint64_t> Job::histogram_values(int &status) const {
+std::vector<std::uint64_t> Job::histogram_values(int &status, std::size_t program) const {
   size_t size = 0;
-  status = library_.job_get_results(job_, QDMI_JOB_RESULT_HIST_VALUES, 0, nullptr, &size);
+  status = library_.get_results(job_, program, QDMI_JOB_RESULT_HIST_VALUES, 0, nullptr, &size);
   std::vector<std::uint64_t> values(size / sizeof(std::uint64_t));
   if (status == QDMI_SUCCESS && !values.empty()) {
-    status =
-        library_.job_get_results(job_, QDMI_JOB_RESULT_HIST_VALUES, size, values.data(), nullptr);
+    status = library_.get_results(job_, program, QDMI_JOB_RESULT_HIST_VALUES, size, values.data(),
+                                  nullptr);
   }
   return values;
 }

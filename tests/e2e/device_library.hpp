@@ -1,4 +1,7 @@
 // The device library as a host sees it: loaded with dlopen, functions resolved by prefix.
+// One adapter serves both libraries: the QDMI 1.3 functions are typed by orvik/qdmi_device.h,
+// the QDMI 1.4 ones that differ are declared here, as a 1.4 host would (no file can include
+// both C headers).
 #pragma once
 
 #include <cstdint>
@@ -9,11 +12,29 @@
 
 namespace orvik::e2e {
 
+/// The QDMI version a library serves.
+enum class Qdmi { v13, v14 };
+
+/// The built library of that version.
+std::string library_path(Qdmi version);
+
+/// Test-name suffix for a parameterised suite.
+std::string version_name(Qdmi version);
+
+/// The 1.4 functions whose types the 1.3 header does not give.
+using SetProgramsFunction = int (*)(ORVIK_QDMI_Device_Job, int, size_t, const size_t *,
+                                    const void *const *);
+using GetProgramFunction = int (*)(ORVIK_QDMI_Device_Job, size_t, size_t, void *, size_t *);
+using GetProgramStatusFunction = int (*)(ORVIK_QDMI_Device_Job, size_t, int *);
+using GetResults14Function = int (*)(ORVIK_QDMI_Device_Job, size_t, int, size_t, void *, size_t *);
+
 /// Every exported QDMI function, resolved from one dlopen'ed copy of the library.
 class DeviceLibrary {
 public:
   /// Loads `path` with RTLD_NOW | RTLD_LOCAL; throws std::runtime_error on a missing symbol.
-  explicit DeviceLibrary(const std::string &path, const std::string &prefix = "ORVIK");
+  explicit DeviceLibrary(const std::string &path, const std::string &prefix = "ORVIK",
+                         Qdmi version = Qdmi::v13);
+  explicit DeviceLibrary(Qdmi version) : DeviceLibrary(library_path(version), "ORVIK", version) {}
   ~DeviceLibrary();
   DeviceLibrary(const DeviceLibrary &) = delete;
   DeviceLibrary &operator=(const DeviceLibrary &) = delete;
@@ -36,11 +57,26 @@ public:
   decltype(&ORVIK_QDMI_device_job_cancel) job_cancel = nullptr;
   decltype(&ORVIK_QDMI_device_job_check) job_check = nullptr;
   decltype(&ORVIK_QDMI_device_job_wait) job_wait = nullptr;
-  decltype(&ORVIK_QDMI_device_job_get_results) job_get_results = nullptr;
+  decltype(&ORVIK_QDMI_device_job_get_results) job_get_results = nullptr; // 1.3 only
   decltype(&ORVIK_QDMI_device_job_free) job_free = nullptr;
+  // 1.4 only.
+  SetProgramsFunction job_set_programs = nullptr;
+  GetProgramFunction job_get_program = nullptr;
+  GetProgramStatusFunction job_get_program_status = nullptr;
+  GetResults14Function job_get_results14 = nullptr;
+
+  Qdmi version() const { return version_; }
+  /// The program format of a calibration run: 6 in 1.3, custom 1 in 1.4.
+  int calibration_format() const;
+  /// The code of a result read before the job is done: -7 in 1.3, -10 in 1.4.
+  int results_not_ready() const;
+  /// Result `selector` of program `program` (1.3: program 0 only).
+  int get_results(ORVIK_QDMI_Device_Job job, std::size_t program, QDMI_Job_Result selector,
+                  size_t size, void *data, size_t *size_ret) const;
 
 private:
   void *handle_ = nullptr;
+  Qdmi version_ = Qdmi::v13;
 };
 
 /// A session of a loaded library, freed on scope exit.
@@ -108,8 +144,13 @@ public:
   ORVIK_QDMI_Device_Job get() const { return job_; }
   int created() const { return created_; }
 
+  /// 1.3: job parameter 0. 1.4: remembered for set_program and answered by a support probe;
+  /// the 1.3 calibration format stands for the library's own.
   int set_format(QDMI_Program_Format format);
+  /// 1.3: job parameter 1. 1.4: a list of this one program.
   int set_program(const std::string &text);
+  /// 1.4 only: a list of several programs of the format set before (8 by default).
+  int set_programs(const std::vector<std::string> &texts);
   int set_shots(std::uint64_t shots);
   int set_text(QDMI_Device_Job_Parameter param, const std::string &value);
   int submit();
@@ -123,13 +164,14 @@ public:
   /// Job property 3, the shot count.
   std::uint64_t shots() const;
   /// Result as text (selectors 0, 1, 999999995); status through `status`.
-  std::string text_result(QDMI_Job_Result selector, int &status) const;
-  std::vector<std::uint64_t> histogram_values(int &status) const;
+  std::string text_result(QDMI_Job_Result selector, int &status, std::size_t program = 0) const;
+  std::vector<std::uint64_t> histogram_values(int &status, std::size_t program = 0) const;
 
 private:
   const DeviceLibrary &library_;
   ORVIK_QDMI_Device_Job job_ = nullptr;
   int created_ = 0;
+  int format_ = QDMI_PROGRAM_FORMAT_ORVIKJSON;
 };
 
 } // namespace orvik::e2e

@@ -46,12 +46,13 @@ inline void prepare_bell(Job &job, const std::string &program, std::uint64_t sho
   ASSERT_EQ(job.set_shots(shots), QDMI_SUCCESS);
 }
 
-/// Loads the built library once per test and opens sessions on an emulator.
-class LibraryE2eTest : public ::testing::Test {
+/// Loads a built library once per test and opens sessions on an emulator.
+class LibraryE2eBase {
 protected:
-  void SetUp() override { library_ = std::make_unique<DeviceLibrary>(ORVIK_DEVICE_LIBRARY_PATH); }
+  void load(Qdmi version) { library_ = std::make_unique<DeviceLibrary>(version); }
 
   const DeviceLibrary &library() const { return *library_; }
+  Qdmi version() const { return library_->version(); }
 
   /// A session with the base URL set, not yet initialised.
   std::unique_ptr<Session> session_for(const EmulatorProcess &emulator) const {
@@ -79,5 +80,34 @@ protected:
 private:
   std::unique_ptr<DeviceLibrary> library_;
 };
+
+/// The flows both libraries run: instantiate with ORVIK_BOTH_LIBRARIES.
+class LibraryE2eTest : public LibraryE2eBase, public ::testing::TestWithParam<Qdmi> {
+protected:
+  void SetUp() override { load(GetParam()); }
+};
+
+/// Flows of the QDMI 1.3 library only.
+class Library13E2eTest : public LibraryE2eBase, public ::testing::Test {
+protected:
+  void SetUp() override { load(Qdmi::v13); }
+};
+
+/// Flows of the QDMI 1.4 library only.
+class Library14E2eTest : public LibraryE2eBase, public ::testing::Test {
+protected:
+  void SetUp() override { load(Qdmi::v14); }
+};
+
+/// Names the instances of a parameterised suite after the library's QDMI version.
+struct VersionName {
+  std::string operator()(const ::testing::TestParamInfo<Qdmi> &param) const {
+    return version_name(param.param);
+  }
+};
+
+#define ORVIK_BOTH_LIBRARIES(suite)                                                              \
+  INSTANTIATE_TEST_SUITE_P(BothLibraries, suite, ::testing::Values(Qdmi::v13, Qdmi::v14),       \
+                           VersionName())
 
 } // namespace orvik::e2e

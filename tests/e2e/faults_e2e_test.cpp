@@ -33,7 +33,7 @@ std::string last_job_set(const EmulatorProcess &emulator) {
   return emulator.inspect("/_emulator/last-job")["document"]["calibration_set_id"];
 }
 
-TEST_F(FaultsE2e, FailedResultFetchesKeepTheJobDoneAndALongErrorBodyIsLoggedCut) {
+TEST_P(FaultsE2e, FailedResultFetchesKeepTheJobDoneAndALongErrorBodyIsLoggedCut) {
   EmulatorProcess emulator({"--step-ms", "0"});
   auto session = open(emulator);
   Job job(*session, library());
@@ -78,7 +78,7 @@ TEST_F(FaultsE2e, FailedResultFetchesKeepTheJobDoneAndALongErrorBodyIsLoggedCut)
   EXPECT_EQ(shots.size(), 100U * 3 - 1);
 }
 
-TEST_F(FaultsE2e, AFailedStatusPollDoesNotFailTheWaitsJob) {
+TEST_P(FaultsE2e, AFailedStatusPollDoesNotFailTheWaitsJob) {
   EmulatorProcess emulator({"--step-ms", "0"});
   auto session = open(emulator);
   Job job(*session, library());
@@ -98,7 +98,7 @@ TEST_F(FaultsE2e, AFailedStatusPollDoesNotFailTheWaitsJob) {
   EXPECT_EQ(status, QDMI_SUCCESS);
 }
 
-TEST_F(FaultsE2e, AFailedCancelDoesNotFailTheJob) {
+TEST_P(FaultsE2e, AFailedCancelDoesNotFailTheJob) {
   EmulatorProcess emulator({"--step-ms", "0"});
   auto session = open(emulator);
   Job job(*session, library());
@@ -117,7 +117,7 @@ TEST_F(FaultsE2e, AFailedCancelDoesNotFailTheJob) {
   EXPECT_EQ(status, QDMI_SUCCESS);
 }
 
-TEST_F(FaultsE2e, AFailedCalibrationSwitchKeepsTheModelAndALaterOneSucceeds) {
+TEST_P(FaultsE2e, AFailedCalibrationSwitchKeepsTheModelAndALaterOneSucceeds) {
   EmulatorProcess emulator({"--step-ms", "0"});
   auto session = open(emulator);
   const std::string bell = example("bell.json");
@@ -161,6 +161,8 @@ TEST_F(FaultsE2e, AFailedCalibrationSwitchKeepsTheModelAndALaterOneSucceeds) {
     EXPECT_EQ(last_job_set(emulator), new_set);
   }
 }
+
+ORVIK_BOTH_LIBRARIES(FaultsE2e);
 
 } // namespace
 } // namespace orvik::e2e

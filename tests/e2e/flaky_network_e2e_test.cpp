@@ -9,7 +9,7 @@ namespace orvik::e2e {
 namespace {
 
 using nlohmann::json;
-using FlakyNetworkE2e = LibraryE2eTest;
+using FlakyNetworkE2e = Library13E2eTest; // the transport is shared: one library suffices
 
 // Five Bell jobs and a calibration job: what the host reads of them, and the model after them.
 json run_flows(const Session &session, const DeviceLibrary &library, const std::string &bell) {

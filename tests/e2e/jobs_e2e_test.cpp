@@ -11,7 +11,7 @@ namespace {
 using nlohmann::json;
 using JobsE2e = LibraryE2eTest;
 
-TEST_F(JobsE2e, BellHistogramHasOnlyCorrelatedOutcomes) {
+TEST_P(JobsE2e, BellHistogramHasOnlyCorrelatedOutcomes) {
   EmulatorProcess emulator({"--step-ms", "0"});
   auto session = open(emulator);
   Job job(*session, library());
@@ -39,7 +39,7 @@ TEST_F(JobsE2e, BellHistogramHasOnlyCorrelatedOutcomes) {
   EXPECT_EQ(sent["calibration_set_id"], current_set(emulator));
 }
 
-TEST_F(JobsE2e, BellShotsAreCorrelatedAndCountedLocally) {
+TEST_P(JobsE2e, BellShotsAreCorrelatedAndCountedLocally) {
   EmulatorProcess emulator({"--step-ms", "0"});
   auto session = open(emulator);
   Job job(*session, library());
@@ -70,7 +70,7 @@ TEST_F(JobsE2e, BellShotsAreCorrelatedAndCountedLocally) {
       << "only the inspection request itself";
 }
 
-TEST_F(JobsE2e, NativeStatesMapToQdmiStatuses) {
+TEST_P(JobsE2e, NativeStatesMapToQdmiStatuses) {
   EmulatorProcess emulator({"--advance-per-poll"});
   auto session = open(emulator);
   Job job(*session, library());
@@ -86,7 +86,7 @@ TEST_F(JobsE2e, NativeStatesMapToQdmiStatuses) {
                                     QDMI_JOB_STATUS_RUNNING, QDMI_JOB_STATUS_DONE}));
 }
 
-TEST_F(JobsE2e, CancellingAQueuedJob) {
+TEST_P(JobsE2e, CancellingAQueuedJob) {
   EmulatorProcess emulator({"--step-ms", "60000"});
   auto session = open(emulator);
   Job job(*session, library());
@@ -98,10 +98,10 @@ TEST_F(JobsE2e, CancellingAQueuedJob) {
   EXPECT_EQ(emulator.get("/api/v1/jobs/" + job.id()).json()["status"], "cancelled");
   int status = 0;
   job.text_result(QDMI_JOB_RESULT_HIST_KEYS, status);
-  EXPECT_EQ(status, QDMI_ERROR_INVALIDARGUMENT) << "no results for a canceled job";
+  EXPECT_EQ(status, library().results_not_ready()) << "no results for a canceled job";
 }
 
-TEST_F(JobsE2e, ProgramTheServiceCannotRunEndsFailed) {
+TEST_P(JobsE2e, ProgramTheServiceCannotRunEndsFailed) {
   EmulatorProcess emulator({"--step-ms", "0"});
   auto session = open(emulator);
   Job job(*session, library());
@@ -115,7 +115,7 @@ TEST_F(JobsE2e, ProgramTheServiceCannotRunEndsFailed) {
   EXPECT_EQ(job.check(), QDMI_JOB_STATUS_FAILED);
 }
 
-TEST_F(JobsE2e, SubmissionSurvivesARateLimitBurst) {
+TEST_P(JobsE2e, SubmissionSurvivesARateLimitBurst) {
   EmulatorProcess emulator({"--step-ms", "0"});
   auto session = open(emulator);
   // One 429: the library backs off for up to a second (really) and sends the job again.
@@ -138,6 +138,8 @@ TEST_F(JobsE2e, SubmissionSurvivesARateLimitBurst) {
   }
   EXPECT_EQ(submissions, (std::vector<std::string>{"429", "200"}));
 }
+
+ORVIK_BOTH_LIBRARIES(JobsE2e);
 
 } // namespace
 } // namespace orvik::e2e

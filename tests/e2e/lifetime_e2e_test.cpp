@@ -1,5 +1,6 @@
 // Process-wide state lives as long as the library: C hosts (linking neither libcurl nor the
-// library) use sessions from exit handlers and load and unload the library repeatedly.
+// library) use sessions from exit handlers and load and unload the library repeatedly; both
+// libraries, as the C hosts call only functions they share.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e_fixture.hpp"
 #include "emulator_process.hpp"
 #include "orvik/qdmi_device.h"
 
@@ -83,7 +85,12 @@ const char *system_bundle() {
   return nullptr;
 }
 
-TEST(LifetimeE2e, ExitHandlersMakeHttpsRequestsInEveryOrder) {
+class LifetimeE2e : public ::testing::TestWithParam<Qdmi> {
+protected:
+  std::string library() const { return library_path(GetParam()); }
+};
+
+TEST_P(LifetimeE2e, ExitHandlersMakeHttpsRequestsInEveryOrder) {
   const EmulatorProcess plain;
   const EmulatorProcess tls({"--tls"});
   for (const char *order : {"before", "between", "after"}) {
@@ -91,15 +98,15 @@ TEST(LifetimeE2e, ExitHandlersMakeHttpsRequestsInEveryOrder) {
       SCOPED_TRACE(std::string(order) + (with_bundle ? " with the bundle" : " without a bundle"));
       // Without the bundle the emulator's certificate is unknown: the request fails cleanly.
       const std::string expected = with_bundle ? "0" : std::to_string(QDMI_ERROR_FATAL);
-      const HostRun run = run_host({ORVIK_EXIT_HANDLER_HOST, ORVIK_DEVICE_LIBRARY_PATH, order,
-                                    plain.base_url(), tls.base_url(), expected},
-                                   with_bundle ? tls.ca_file() : "");
+      const HostRun run = run_host(
+          {ORVIK_EXIT_HANDLER_HOST, library(), order, plain.base_url(), tls.base_url(), expected},
+          with_bundle ? tls.ca_file() : "");
       EXPECT_EQ(run.exit_status, 0);
     }
   }
 }
 
-TEST(LifetimeE2e, UnloadingReleasesWhatTheLibraryKeptForTheProcess) {
+TEST_P(LifetimeE2e, UnloadingReleasesWhatTheLibraryKeptForTheProcess) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' allocators keep freed memory in quarantine";
 #endif
@@ -110,15 +117,16 @@ TEST(LifetimeE2e, UnloadingReleasesWhatTheLibraryKeptForTheProcess) {
   const EmulatorProcess plain;
   const EmulatorProcess tls({"--tls"});
 
-  const HostRun run = run_host(
-      {ORVIK_UNLOAD_CYCLES_HOST, ORVIK_DEVICE_LIBRARY_PATH, plain.base_url(), tls.base_url()},
-      bundle);
+  const HostRun run =
+      run_host({ORVIK_UNLOAD_CYCLES_HOST, library(), plain.base_url(), tls.base_url()}, bundle);
 
   ASSERT_EQ(run.exit_status, 0);
   const long per_cycle = std::stol(run.output);
   RecordProperty("bytes_per_cycle", std::to_string(per_cycle));
   EXPECT_LE(per_cycle, 16 * 1024) << "heap kept per load and unload";
 }
+
+ORVIK_BOTH_LIBRARIES(LifetimeE2e);
 
 } // namespace
 } // namespace orvik::e2e

@@ -45,7 +45,7 @@ std::string submit_bell(const Session &session, const DeviceLibrary &library,
   return job.id();
 }
 
-TEST_F(RetrievalE2e, CircuitJobReadsTheSameResultsInANewSession) {
+TEST_P(RetrievalE2e, CircuitJobReadsTheSameResultsInANewSession) {
   EmulatorProcess emulator({"--step-ms", "0"});
   auto first = open(emulator);
   Outcome seen;
@@ -58,7 +58,8 @@ TEST_F(RetrievalE2e, CircuitJobReadsTheSameResultsInANewSession) {
   Job job(*second, library(), id);
   ASSERT_EQ(job.created(), QDMI_SUCCESS);
   EXPECT_EQ(job.id(), id);
-  EXPECT_EQ(job.format(), QDMI_PROGRAM_FORMAT_ORVIKJSON);
+  // Formats 2 and 8 run alike: a program list's retrieved circuit job does not know its own.
+  EXPECT_EQ(job.format(), version() == Qdmi::v14 ? -1 : QDMI_PROGRAM_FORMAT_ORVIKJSON);
   EXPECT_EQ(job.shots(), 0U); // unknown to this session
   ASSERT_EQ(job.wait(30), QDMI_SUCCESS);
   ASSERT_EQ(job.check(), QDMI_JOB_STATUS_DONE);
@@ -68,7 +69,7 @@ TEST_F(RetrievalE2e, CircuitJobReadsTheSameResultsInANewSession) {
   EXPECT_EQ(again.shots, seen.shots);
 }
 
-TEST_F(RetrievalE2e, CalibrationRunSwitchesTheSessionThatRetrievedIt) {
+TEST_P(RetrievalE2e, CalibrationRunSwitchesTheSessionThatRetrievedIt) {
   EmulatorProcess emulator({"--step-ms", "0"});
   const std::string first_set = current_set(emulator);
   std::string run_id;
@@ -84,7 +85,7 @@ TEST_F(RetrievalE2e, CalibrationRunSwitchesTheSessionThatRetrievedIt) {
   auto second = open(emulator);
   Job run(*second, library(), run_id);
   ASSERT_EQ(run.created(), QDMI_SUCCESS);
-  EXPECT_EQ(run.format(), QDMI_PROGRAM_FORMAT_CALIBRATION);
+  EXPECT_EQ(run.format(), library().calibration_format());
   ASSERT_EQ(run.wait(30), QDMI_SUCCESS);
   ASSERT_EQ(run.check(), QDMI_JOB_STATUS_DONE);
   int status = 0;
@@ -98,7 +99,7 @@ TEST_F(RetrievalE2e, CalibrationRunSwitchesTheSessionThatRetrievedIt) {
   EXPECT_EQ(emulator.inspect("/_emulator/last-job")["document"]["calibration_set_id"], new_set);
 }
 
-TEST_F(RetrievalE2e, UnknownIdIsNotFoundAndGivesNoHandle) {
+TEST_P(RetrievalE2e, UnknownIdIsNotFoundAndGivesNoHandle) {
   EmulatorProcess emulator({"--step-ms", "0"});
   auto session = open(emulator);
   for (const char *id : {"0b7e2c1a-9d3f-4e8b-a6c5-1f2e3d4c5b6a", "no-such-job"}) {
@@ -109,10 +110,13 @@ TEST_F(RetrievalE2e, UnknownIdIsNotFoundAndGivesNoHandle) {
   }
 }
 
-TEST_F(RetrievalE2e, KnownIdTwiceGivesTwoWorkingHandles) {
+TEST_P(RetrievalE2e, KnownIdTwiceGivesTwoWorkingHandles) {
   EmulatorProcess emulator({"--step-ms", "0"});
   auto session = open(emulator);
-  const std::string id = submit_bell(*session, library(), example("bell.json"), 100, nullptr);
+  // A program list's circuit job is retrieved once done: only then its programs are known.
+  Outcome done;
+  const std::string id = submit_bell(*session, library(), example("bell.json"), 100,
+                                     version() == Qdmi::v14 ? &done : nullptr);
   auto one = std::make_unique<Job>(*session, library(), id);
   Job other(*session, library(), id);
   ASSERT_EQ(one->created(), QDMI_SUCCESS);
@@ -127,6 +131,8 @@ TEST_F(RetrievalE2e, KnownIdTwiceGivesTwoWorkingHandles) {
   EXPECT_EQ(first.shots, second.shots);
   EXPECT_EQ(first.values.size(), 2U);
 }
+
+ORVIK_BOTH_LIBRARIES(RetrievalE2e);
 
 } // namespace
 } // namespace orvik::e2e

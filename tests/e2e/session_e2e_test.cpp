@@ -12,7 +12,7 @@ namespace {
 using nlohmann::json;
 using SessionE2e = LibraryE2eTest;
 
-TEST_F(SessionE2e, SelectsTheComputerByDefaultByIdAndByAlias) {
+TEST_P(SessionE2e, SelectsTheComputerByDefaultByIdAndByAlias) {
   EmulatorProcess emulator;
   const json list = emulator.inspect("/_emulator/state")["quantum_computers"];
   const std::string lumen_id = list[0]["id"];
@@ -48,7 +48,7 @@ TEST_F(SessionE2e, SelectsTheComputerByDefaultByIdAndByAlias) {
   EXPECT_EQ(unknown->init(), QDMI_ERROR_FATAL);
 }
 
-TEST_F(SessionE2e, DevicePropertiesDescribeTheServedModel) {
+TEST_P(SessionE2e, DevicePropertiesDescribeTheServedModel) {
   EmulatorProcess emulator;
   auto session = open(emulator);
   const std::string set = current_set(emulator);
@@ -62,13 +62,15 @@ TEST_F(SessionE2e, DevicePropertiesDescribeTheServedModel) {
 
   EXPECT_EQ(session->device_string(QDMI_DEVICE_PROPERTY_NAME), "lumen");
   EXPECT_EQ(session->device_string(QDMI_DEVICE_PROPERTY_VERSION), "1.1.1");
-  EXPECT_EQ(session->device_string(QDMI_DEVICE_PROPERTY_LIBRARYVERSION), "1.3.0");
+  const bool v14 = version() == Qdmi::v14;
+  EXPECT_EQ(session->device_string(QDMI_DEVICE_PROPERTY_LIBRARYVERSION), v14 ? "1.4.0" : "1.3.0");
   EXPECT_EQ(session->device_value<int>(QDMI_DEVICE_PROPERTY_STATUS), QDMI_DEVICE_STATUS_IDLE);
   EXPECT_EQ(session->device_value<int>(QDMI_DEVICE_PROPERTY_PULSESUPPORT), 0);
+  EXPECT_EQ(session->last_status(), v14 ? QDMI_ERROR_NOTSUPPORTED : QDMI_SUCCESS); // retired
   EXPECT_EQ(session->device_string(QDMI_DEVICE_PROPERTY_DURATIONUNIT), "us");
   EXPECT_EQ(session->device_value<double>(QDMI_DEVICE_PROPERTY_DURATIONSCALEFACTOR), 1.0);
   EXPECT_EQ(session->device_array<int>(QDMI_DEVICE_PROPERTY_SUPPORTEDPROGRAMFORMATS),
-            (std::vector<int>{2, 8, 6}));
+            (std::vector<int>{2, 8, library().calibration_format()}));
   session->device_value<int>(QDMI_DEVICE_PROPERTY_NEEDSCALIBRATION);
   EXPECT_EQ(session->last_status(), QDMI_ERROR_NOTSUPPORTED);
 
@@ -148,7 +150,7 @@ TEST_F(SessionE2e, DevicePropertiesDescribeTheServedModel) {
   }
 }
 
-TEST_F(SessionE2e, SecondComputerHasItsOwnGatesAndAMissingFigure) {
+TEST_P(SessionE2e, SecondComputerHasItsOwnGatesAndAMissingFigure) {
   EmulatorProcess emulator;
   auto session = session_for(emulator);
   ASSERT_EQ(session->set(QDMI_DEVICE_SESSION_PARAMETER_CUSTOM2, "quill"), QDMI_SUCCESS);
@@ -179,7 +181,7 @@ TEST_F(SessionE2e, SecondComputerHasItsOwnGatesAndAMissingFigure) {
   EXPECT_LT(t1, 1000U) << "the later invalid 1 s observation must not win";
 }
 
-TEST_F(SessionE2e, TokenDecidesAccess) {
+TEST_P(SessionE2e, TokenDecidesAccess) {
   EmulatorProcess emulator({"--token", "e2e-secret"});
   struct Case {
     const char *what;
@@ -198,7 +200,7 @@ TEST_F(SessionE2e, TokenDecidesAccess) {
   }
 }
 
-TEST_F(SessionE2e, CalibrationServiceOffRefusesTheCalibrationFormat) {
+TEST_P(SessionE2e, CalibrationServiceOffRefusesTheCalibrationFormat) {
   EmulatorProcess emulator({"--no-calibration"});
   auto session = open(emulator);
   EXPECT_EQ(session->device_array<int>(QDMI_DEVICE_PROPERTY_SUPPORTEDPROGRAMFORMATS),
@@ -208,6 +210,8 @@ TEST_F(SessionE2e, CalibrationServiceOffRefusesTheCalibrationFormat) {
   EXPECT_EQ(job.set_format(QDMI_PROGRAM_FORMAT_CALIBRATION), QDMI_ERROR_NOTSUPPORTED);
   EXPECT_EQ(job.set_format(QDMI_PROGRAM_FORMAT_ORVIKJSON), QDMI_SUCCESS);
 }
+
+ORVIK_BOTH_LIBRARIES(SessionE2e);
 
 } // namespace
 } // namespace orvik::e2e

@@ -12,7 +12,7 @@
 namespace orvik::e2e {
 namespace {
 
-using ThreadsE2e = LibraryE2eTest;
+using ThreadsE2e = Library13E2eTest;
 
 constexpr int thread_count = 16;
 constexpr std::uint64_t shots = 100;

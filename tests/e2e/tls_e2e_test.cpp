@@ -11,7 +11,7 @@ protected:
   void TearDown() override { unsetenv("ORVIK_CA_BUNDLE"); }
 };
 
-TEST_F(TlsE2e, SessionOverHttpsTrustsTheNamedCertificateOnly) {
+TEST_P(TlsE2e, SessionOverHttpsTrustsTheNamedCertificateOnly) {
   const EmulatorProcess emulator({"--tls"});
   ASSERT_EQ(emulator.base_url().rfind("https://127.0.0.1:", 0), 0U);
   ASSERT_FALSE(emulator.ca_file().empty());
@@ -25,6 +25,8 @@ TEST_F(TlsE2e, SessionOverHttpsTrustsTheNamedCertificateOnly) {
   const auto session = open(emulator);
   EXPECT_EQ(session->device_value<size_t>(QDMI_DEVICE_PROPERTY_QUBITSNUM), 9U);
 }
+
+ORVIK_BOTH_LIBRARIES(TlsE2e);
 
 } // namespace
 } // namespace orvik::e2e

@@ -23,4 +23,5 @@ run(${CMAKE_COMMAND} -S "${CONSUMER_DIR}" -B "${WORK_DIR}/consumer" -G Ninja
     "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/consumer")
 run("${WORK_DIR}/consumer/c_host")
+run("${WORK_DIR}/consumer/c_host14")
 run("${WORK_DIR}/consumer/cxx_host")

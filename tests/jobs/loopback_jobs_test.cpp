@@ -189,7 +189,8 @@ TEST_F(LoopbackJobs, LargeMeasurementsAreReadAsTheyArriveToTheWholeBodysShots) {
 
   const auto whole = jobs::read_measurements(body, "c-1", 2000);
   ASSERT_FALSE(whole.error.has_value());
-  EXPECT_EQ(circuit->shot_results, whole.shots);
+  ASSERT_FALSE(circuit->results.empty());
+  EXPECT_EQ(circuit->results[0].shots, whole.shots);
   // At DEBUG the body is kept and logged as a document.
   EXPECT_TRUE(log.contains(" DEBUG Job measurements response:\n[{\"m0\":[[1],[0],[0],[1]"));
 }
@@ -227,7 +228,7 @@ TEST_F(LoopbackJobs, MeasurementsThatAreNotJsonAreTheReadersFailureNotTheTranspo
       << log.text();
   EXPECT_FALSE(log.contains("curl_easy_perform() failed"));
   EXPECT_EQ(circuit->status, QDMI_JOB_STATUS_DONE);
-  EXPECT_FALSE(circuit->shot_results.has_value());
+  EXPECT_TRUE(circuit->results.empty() || !circuit->results[0].shots.has_value());
   const auto lines = request_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /api/v1/jobs/c-1/artifacts/measurements"),
             1);

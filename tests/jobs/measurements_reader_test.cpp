@@ -346,5 +346,46 @@ TEST(MeasurementsReader, IgnoresPiecesAfterTheBodyIsKnownNotToBeJson) {
   EXPECT_THROW(reader.finish(), MeasurementsNotJson);
 }
 
+// Kept apart, each object reads as it would alone, faulty neighbours or not.
+TEST(MeasurementsReader, ObjectsKeptApartReadAsIfEachStoodAlone) {
+  ArtifactGenerator generate(20261219);
+  int faulty_among_good = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const std::uint64_t shots = 1 + round % 3;
+    const json doc = generate.artifact(shots);
+    if (!doc.is_array()) {
+      continue;
+    }
+    SCOPED_TRACE(doc.dump() + " with " + std::to_string(shots) + " shots");
+    MeasurementsReader reader("job-7", shots);
+    reader.keep_objects_apart();
+    const std::string body = doc.dump();
+    reader.feed(body.data(), body.size());
+    const Measurements read = reader.finish();
+    ASSERT_EQ(read.object_faults.size(), doc.size());
+    std::size_t next = 0;
+    bool good = false;
+    bool faulty = false;
+    for (std::size_t k = 0; k < doc.size(); ++k) {
+      const Expected alone = read_parsed(json::array({doc[k]}), "job-7", shots);
+      ASSERT_EQ(read.object_faults[k], alone.error) << "object " << k;
+      if (!alone.error) {
+        ASSERT_LT(next, read.objects.size());
+        const ObjectShots &object = read.objects[next++];
+        std::vector<std::string> each;
+        for (std::size_t shot = 0; shot < object.count(); ++shot) {
+          each.emplace_back(object.shot(shot));
+        }
+        ASSERT_EQ(each, alone.shots) << "object " << k;
+      }
+      good = good || !alone.error;
+      faulty = faulty || alone.error.has_value();
+    }
+    EXPECT_EQ(next, read.objects.size());
+    faulty_among_good += good && faulty ? 1 : 0;
+  }
+  EXPECT_GT(faulty_among_good, 50) << "the generator must mix good and faulty objects";
+}
+
 } // namespace
 } // namespace orvik::jobs

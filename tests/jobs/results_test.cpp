@@ -162,7 +162,7 @@ TEST_F(Results, MalformedMeasurementsFailTheJob) {
     EXPECT_EQ(result(job, QDMI_JOB_RESULT_SHOTS, 0, nullptr, nullptr), -1);
     EXPECT_TRUE(log.has_line("ERROR", c.message)) << log.text();
     EXPECT_EQ(job->status, QDMI_JOB_STATUS_FAILED);
-    EXPECT_FALSE(job->shot_results.has_value());
+    EXPECT_TRUE(job->results.empty() || !job->results[0].shots.has_value());
   }
 }
 
@@ -189,7 +189,7 @@ TEST_F(Results, BodyThatIsNotJsonIsAParseErrorWhateverItHeldBefore) {
                              "job j are not valid JSON: "));
     EXPECT_FALSE(log.contains("Invalid qubit"));
     EXPECT_EQ(job->status, QDMI_JOB_STATUS_DONE);
-    EXPECT_FALSE(job->shot_results.has_value());
+    EXPECT_TRUE(job->results.empty() || !job->results[0].shots.has_value());
   }
 }
 
@@ -277,7 +277,7 @@ TEST_F(Results, MalformedCountsAreContainedAndCacheNothing) {
     LogCapture log;
     EXPECT_EQ(result(job, QDMI_JOB_RESULT_HIST_VALUES, 0, nullptr, nullptr), -1);
     EXPECT_TRUE(log.contains(" ERROR ORVIK_QDMI_device_job_get_results failed: [json.exception."));
-    EXPECT_TRUE(job->histogram.empty());
+    EXPECT_TRUE(job->results.empty() || job->results[0].histogram.empty());
     EXPECT_EQ(job->status, QDMI_JOB_STATUS_DONE);
   }
 }
@@ -305,7 +305,7 @@ TEST_F(Results, CountsKeyThatCannotBeListedFailsKeysAndValuesAlike) {
       EXPECT_EQ(result(job, selector, 0, nullptr, &size), -1);
       EXPECT_EQ(size, 7u);
       EXPECT_TRUE(log.has_line("ERROR", c.line)) << log.text();
-      EXPECT_TRUE(job->histogram.empty());
+      EXPECT_TRUE(job->results.empty() || job->results[0].histogram.empty());
       EXPECT_EQ(job->status, QDMI_JOB_STATUS_DONE);
     }
     EXPECT_EQ(text_result(job, QDMI_JOB_RESULT_HIST_KEYS), "01,11");

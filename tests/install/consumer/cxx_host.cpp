@@ -1,6 +1,7 @@
 // A host that brings its own transport: needs IHttpClient's vtable, typeinfo
 // and the injectable-client entry from the installed library.
 #include <orvik/http_client.hpp>
+#include <orvik/qdmi_device.h>
 
 #include <memory>
 #include <string>
