@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -70,6 +72,11 @@ void tune(httplib::Server &server, int &listening_socket) {
     }
   });
 }
+
+// How long a stop waits for the requests in flight. cpp-httplib's workers would also wait out
+// the keep-alive timeout of each idle connection that a client keeps (the library keeps its
+// connections beyond a session), so after this the process ends without them.
+constexpr auto stop_grace = std::chrono::milliseconds(250);
 
 /// Writes the --tls certificate where a client can name it; removed again at exit.
 std::string write_certificate(const std::string &pem) {
@@ -165,8 +172,27 @@ int main(int argc, char **argv) {
                scheme, host, port, emulator::topology_name(options.topology), options.qubits,
                static_cast<unsigned long long>(options.seed));
 
-  std::thread stopper(wait_for_stop, std::ref(server), signals, options.exit_after_s);
+  std::mutex listening_mutex;
+  std::condition_variable listening_ended_signal;
+  bool listening_ended = false;
+  std::thread stopper([&] {
+    wait_for_stop(server, signals, options.exit_after_s);
+    std::unique_lock<std::mutex> lock(listening_mutex);
+    if (!listening_ended_signal.wait_for(lock, stop_grace, [&] { return listening_ended; })) {
+      if (!certificate_file.empty()) {
+        std::remove(certificate_file.c_str());
+      }
+      std::fprintf(stderr, "orvik-emulator: stopped\n");
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+  });
   const bool ok = server.listen_after_bind();
+  {
+    const std::lock_guard<std::mutex> lock(listening_mutex);
+    listening_ended = true;
+  }
+  listening_ended_signal.notify_one();
   // Wakes the stopper if the server ended on its own.
   kill(getpid(), SIGTERM);
   stopper.join();

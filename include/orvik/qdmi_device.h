@@ -34,12 +34,15 @@
  * Process lifetime, unloading and fork:
  * - What the library keeps for the whole process (CA certificates, the TLS
  *   sessions and resolved names its sessions share, the initialisation of
- *   libcurl and OpenSSL, the logger) is made at first use and never torn down
- *   at exit, so a host's exit handlers and static destructors may still use
- *   sessions. Unloading the library (dlclose) with no session alive releases
- *   all of it. A host that unloads it with sessions still alive must not use
- *   their handles again; their memory, and what they share with the process,
- *   stay allocated, and no connection is closed.
+ *   libcurl and OpenSSL, the logger, and up to 16 idle connections per set of
+ *   trusted certificates that freed sessions hand on to later ones, each
+ *   closed rather than reused once idle for more than 60 s) is made at first
+ *   use and never torn down at exit, so a host's exit handlers and static
+ *   destructors may still use sessions. Unloading the library (dlclose) with
+ *   no session alive releases all of it and closes those connections. A host
+ *   that unloads it with sessions still alive must not use their handles
+ *   again; their memory, and what they share with the process, stay
+ *   allocated, and no connection is closed.
  * - When the library is the first in the process to initialise OpenSSL, it
  *   does so without OpenSSL's clean-up at exit. When another component
  *   initialised OpenSSL first, OpenSSL cleans up at exit: an exit handler

@@ -1,20 +1,16 @@
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
-#include "jobs/measurements_reader.hpp"
+#include "jobs/measurements_fetch.hpp"
 #include "jobs/result_buffer.hpp"
 #include "jobs/service_requests.hpp"
 #include "log/bounded_text.hpp"
 #include "log/logger.hpp"
-#include "model/service_documents.hpp"
 
 namespace orvik {
 namespace {
@@ -92,12 +88,6 @@ std::optional<int> refusal_of_program(ORVIK_QDMI_Device_Job job, std::size_t pro
     return version.results_not_ready;
   }
   return std::nullopt;
-}
-
-void log_measurements(const std::string &response) {
-  if (Logger::instance().debug_enabled()) {
-    detail::log_document("Job measurements response:\n", nlohmann::json::parse(response));
-  }
 }
 
 // Object i holds program i's shots. Every object that reads well is kept; a program whose
@@ -181,38 +171,29 @@ int get_shot_results(ORVIK_QDMI_Device_Job job, std::size_t program, std::size_t
   }
   auto &logger = Logger::instance();
   logger.info("Fetching shot measurements for job " + bounded(job->id));
-  std::string response;
-  const int fetched =
-      jobs::service_get(job, jobs::job_url(job, API_ENDPOINT::JOB_MEASUREMENTS, job->id), response);
+  jobs::Measurements reading;
+  const int fetched = jobs::fetch_measurements(job, version.program_lists, reading);
   if (fetched != code::success) {
     return fetched; // the job stays done: the next call fetches again
   }
-  const std::optional<std::uint64_t> requested =
-      job->shots_known ? std::optional<std::uint64_t>(job->shots) : std::nullopt;
   if (version.program_lists) {
-    jobs::MeasurementsReader reader(job->id, requested);
-    reader.keep_objects_apart();
-    reader.feed(response.data(), response.size());
-    const jobs::Measurements read = reader.finish();
-    log_measurements(response);
-    return adopt_program_shots(job, program, read)
+    return adopt_program_shots(job, program, reading)
                ? answer_shots(job, *job->results[program].shots, size, data, size_ret)
                : code::fatal;
   }
-  auto reading = jobs::read_measurements(response, job->id, requested);
-  log_measurements(response);
   if (reading.error) {
     // Nothing half-built is kept: a later "done" must fetch again, not serve a fragment.
     logger.error(*reading.error);
     job->status = job_state::failed;
     return code::fatal;
   }
+  std::vector<std::string> shots = reading.joined_shots();
   if (!job->shots_known) {
     // A retrieved job learns its shot count here; every object has the first one's.
-    job->shots = reading.shots.size();
+    job->shots = shots.size();
     job->shots_known = true;
   }
-  job->results.front().shots = std::move(reading.shots);
+  job->results.front().shots = std::move(shots);
   if (reading.is_empty_array) {
     logger.info("No shot measurements for job " + bounded(job->id));
   }

@@ -4,8 +4,11 @@
 #include <stdexcept>
 
 #include "auth/auth_context.hpp"
+#include "device/codes.hpp"
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
+#include "transport/body_stream.hpp"
+#include "transport/curl_http_client.hpp"
 
 namespace orvik::jobs {
 namespace {
@@ -39,6 +42,25 @@ int service_get_quiet(ORVIK_QDMI_Device_Job job, const std::string &url, std::st
   auto &session = ready_session(job);
   const std::string authorization = authorization_value(*session.auth_context, 1);
   return session.http_client->get_quiet(url, authorization, response);
+}
+
+int service_get_streamed(ORVIK_QDMI_Device_Job job, const std::string &url, BodyStream &stream,
+                         bool keep_body, std::string &response) {
+  auto &session = ready_session(job);
+  const std::string authorization = authorization_value(*session.auth_context, 1);
+  if (auto *const own = dynamic_cast<CurlHttpClient *>(session.http_client.get())) {
+    return own->get_streamed(url, authorization, stream, keep_body, response);
+  }
+  const int status = session.http_client->get(url, authorization, response);
+  if (status != code::success) {
+    return status;
+  }
+  stream.restart();
+  const bool read = stream.feed(response.data(), response.size());
+  if (!keep_body) {
+    std::string().swap(response);
+  }
+  return read ? code::success : code::fatal;
 }
 
 int service_post(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response,

@@ -10,6 +10,10 @@
 #include "orvik/qdmi_handles.h"
 #include "transport/endpoints.hpp"
 
+namespace orvik {
+class BodyStream;
+} // namespace orvik
+
 namespace orvik::jobs {
 
 /// URL of `endpoint` with the job's ID (or the alias) in place of "%s".
@@ -20,6 +24,12 @@ std::string job_url(ORVIK_QDMI_Device_Job job, API_ENDPOINT endpoint);
 int service_get(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response);
 /// A failure is logged at debug level only: for lookups whose miss is expected.
 int service_get_quiet(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response);
+/// A GET whose 2xx body goes to `stream` as it arrives when the session's client is the
+/// library's own (bounded by its measurements bound); a host's client hands the whole body, fed
+/// to `stream` in one piece. `response` receives an error answer's body, and with `keep_body`
+/// the 2xx body as well. -1 without a log line when `stream` refused the body.
+int service_get_streamed(ORVIK_QDMI_Device_Job job, const std::string &url, BodyStream &stream,
+                         bool keep_body, std::string &response);
 int service_post(ORVIK_QDMI_Device_Job job, const std::string &url, std::string &response,
                  const std::string &body, const std::string &extra_header);
 

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "orvik/http_client.hpp"
 #include "transport/curl_http_client.hpp"
 #include "transport/endpoints.hpp"
+#include "transport/response_size_limits.hpp"
 #include "transport/retry_policy.hpp"
 #include "transport/trust.hpp"
 
@@ -100,7 +102,15 @@ std::unique_ptr<CurlHttpClient> library_client_from_environment() {
     logger.error(std::string("Invalid ORVIK_HTTP_RETRIES: ") + retries_setting);
     return nullptr;
   }
-  return std::make_unique<CurlHttpClient>(std::move(trusted), RetryPolicy(*retries));
+  const char *const max_bytes_setting = std::getenv("ORVIK_MAX_RESPONSE_BYTES");
+  const std::optional<std::uint64_t> max_measurements_bytes =
+      parse_max_measurements_bytes(max_bytes_setting);
+  if (!max_measurements_bytes) {
+    logger.error(std::string("Invalid ORVIK_MAX_RESPONSE_BYTES: ") + max_bytes_setting);
+    return nullptr;
+  }
+  return std::make_unique<CurlHttpClient>(std::move(trusted), RetryPolicy(*retries),
+                                          *max_measurements_bytes);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "log/bounded_text.hpp"
 #include "log/logger.hpp"
+#include "transport/body_stream.hpp"
 #include "transport/curl_library.hpp"
 #include "transport/random_source.hpp"
 #include "transport/redacted_url.hpp"
@@ -26,12 +27,20 @@ struct PostContent {
   const std::string &extra_header; // one header line or empty
 };
 
+/// Where a streamed GET's 2xx body goes.
+struct StreamTarget {
+  BodyStream &stream;
+  bool keep_body;          // the body goes into the response as well
+  std::uint64_t max_bytes; // bound of the streamed body
+};
+
 struct CurlHttpClient::Request {
   const char *method; // "GET" or "POST"
   std::string url;
   std::string authorization;
-  const PostContent *content; // null for a GET
-  bool quiet;                 // failures at DEBUG only
+  const PostContent *content;           // null for a GET
+  bool quiet;                           // failures at DEBUG only
+  const StreamTarget *stream = nullptr; // null: every body goes into the response
 };
 
 namespace {
@@ -44,17 +53,57 @@ struct HeaderListDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
-// What the write callback fills. An exception must not unwind through
-// libcurl's C frames, so it is parked here and rethrown after the transfer.
+// What the write callback fills with one attempt's decoded answer. An exception must not unwind
+// through libcurl's C frames, so it is parked here and rethrown after the transfer.
 struct ResponseSink {
+  CURL *curl;
   std::string *response;
-  std::exception_ptr failure;
+  const StreamTarget *stream; // null: the body goes into `response`
+  bool streaming = false;     // this answer is 2xx and goes to `stream`
+  bool route_chosen = false;
+  std::uint64_t max_bytes = max_response_bytes;
+  std::uint64_t received = 0;
+  bool too_large = false;
+  bool refused_by_stream = false;
+  std::exception_ptr failure{};
+
+  // At the first piece the answer's status is known (followed redirects deliver no body).
+  void choose_route() {
+    route_chosen = true;
+    if (stream == nullptr) {
+      return;
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    streaming = status >= 200 && status < 300;
+    if (streaming) {
+      max_bytes = stream->max_bytes;
+    }
+  }
 };
 
+// Returning less than `bytes` abandons the transfer.
 std::size_t write_callback(char *data, std::size_t size, std::size_t count, void *userdata) {
   auto *sink = static_cast<ResponseSink *>(userdata);
   const std::size_t bytes = size * count;
   try {
+    if (!sink->route_chosen) {
+      sink->choose_route();
+    }
+    if (bytes > sink->max_bytes - sink->received) {
+      sink->too_large = true;
+      return 0;
+    }
+    sink->received += bytes;
+    if (sink->streaming) {
+      if (!sink->stream->stream.feed(data, bytes)) {
+        sink->refused_by_stream = true;
+        return 0;
+      }
+      if (!sink->stream->keep_body) {
+        return bytes;
+      }
+    }
     sink->response->append(data, bytes);
   } catch (...) {
     sink->failure = std::current_exception();
@@ -125,6 +174,10 @@ void set_transfer_options(CURL *curl, const CurlHttpClient::Request &request, co
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN,
+                   static_cast<long>(limits.max_connection_idle.count()));
+  // "": every encoding this libcurl decodes; the write callback sees the decoded body.
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   set_tls_options(curl, trust);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   if (request.content != nullptr) {
@@ -238,21 +291,24 @@ void log_no_retry(const CurlHttpClient::Request &request, const RetrySchedule::D
 
 } // namespace
 
-void CurlHttpClient::EasyHandleDeleter::operator()(void *handle) const {
-  curl_easy_cleanup(handle);
-}
-
 CurlHttpClient::CurlHttpClient() : CurlHttpClient(nullptr) {}
 
-CurlHttpClient::CurlHttpClient(std::shared_ptr<const Trust> trust, RetryPolicy policy)
-    : trust_(trust ? std::move(trust) : Trust::system()), retry_policy_(policy) {}
+CurlHttpClient::CurlHttpClient(std::shared_ptr<const Trust> trust, RetryPolicy policy,
+                               std::uint64_t max_streamed_bytes)
+    : trust_(trust ? std::move(trust) : Trust::system()), max_streamed_bytes_(max_streamed_bytes),
+      retry_policy_(policy) {}
 
 CurlHttpClient::~CurlHttpClient() {
-  if (handle_ && handle_process_ != getpid()) {
+  if (!handle_) {
+    return;
+  }
+  if (handle_process_ != getpid()) {
     // Inherited through a fork: cleaning it up would close the parent's connection (a TLS
     // shutdown, libcurl's closing read), so it is abandoned.
     static_cast<void>(handle_.release());
+    return;
   }
+  trust_->idle_handles().give_back(std::move(handle_));
 }
 
 void *CurlHttpClient::easy_handle() {
@@ -261,35 +317,52 @@ void *CurlHttpClient::easy_handle() {
   }
   if (!handle_) {
     use_curl_library();
-    handle_.reset(curl_easy_init());
+    handle_ = trust_->idle_handles().take();
     if (!handle_) {
-      return nullptr;
+      handle_.reset(curl_easy_init());
+      if (!handle_) {
+        return nullptr;
+      }
+      // Survives curl_easy_reset, like the handle's connections.
+      if (void *const share = trust_->share()) {
+        curl_easy_setopt(handle_.get(), CURLOPT_SHARE, share);
+      }
     }
     handle_process_ = getpid();
-    // Survives curl_easy_reset, like the handle's connections.
-    if (void *const share = trust_->share()) {
-      curl_easy_setopt(handle_.get(), CURLOPT_SHARE, share);
-    }
   }
   return handle_.get();
 }
 
-// One transfer, unlogged: the retry loop decides at which level its failure is reported.
+// One transfer, unlogged unless the library refused its answer: the retry loop decides at which
+// level its failure is reported.
 AttemptOutcome CurlHttpClient::transfer(const Request &request, std::string &response) {
   CURL *const curl = handle_.get();
   // Every transfer starts from the same options; the reset keeps the live connections and the
   // TLS session cache.
   curl_easy_reset(curl);
   const HeaderList headers = headers_of(request);
-  ResponseSink sink{&response, nullptr};
+  ResponseSink sink{curl, &response, request.stream};
   set_transfer_options(curl, request, *trust_, headers, sink);
   set_connection_policy(curl, request.content != nullptr);
   response.clear();
+  if (request.stream != nullptr) {
+    request.stream->stream.restart();
+  }
   const CURLcode code = curl_easy_perform(curl);
   if (sink.failure) {
     std::rethrow_exception(sink.failure);
   }
-  return outcome_of(curl, code, request);
+  AttemptOutcome outcome = outcome_of(curl, code, request);
+  // An answer the library refused is final: its size line stands in for the transport failure
+  // line, and a refusing stream's owner reports the stream's own reason.
+  outcome.refused_by_library = sink.too_large || sink.refused_by_stream;
+  if (sink.too_large) {
+    const std::string line = "Response from " + url_for_log(request) + " exceeds " +
+                             std::to_string(sink.max_bytes) + " bytes";
+    Logger &log = Logger::instance();
+    request.quiet ? log.debug(line) : log.error(line);
+  }
+  return outcome;
 }
 
 // The retry loop: every repetition of a request is decided here, and so is the level at which a
@@ -316,6 +389,9 @@ std::optional<long> CurlHttpClient::transfer_with_retries(const Request &request
     log_no_retry(request, decision);
     if (outcome.curl_code == CURLE_OK) {
       return outcome.http_status; // reported by the response check
+    }
+    if (outcome.refused_by_library) {
+      return std::nullopt; // reported where it was refused
     }
     log_transport_failure(outcome, request.quiet);
     return std::nullopt;
@@ -390,6 +466,12 @@ int CurlHttpClient::get(const std::string &url, const std::string &authorization
 int CurlHttpClient::get_quiet(const std::string &url, const std::string &authorization,
                               std::string &response) {
   return perform(Request{"GET", url, authorization, nullptr, true}, response);
+}
+
+int CurlHttpClient::get_streamed(const std::string &url, const std::string &authorization,
+                                 BodyStream &stream, bool keep_body, std::string &response) {
+  const StreamTarget target{stream, keep_body, max_streamed_bytes_};
+  return perform(Request{"GET", url, authorization, nullptr, false, &target}, response);
 }
 
 int CurlHttpClient::post(const std::string &url, const std::string &authorization,

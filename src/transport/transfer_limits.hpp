@@ -1,4 +1,5 @@
-// How long a transfer may stall before it is abandoned; tests shorten these.
+// How long a transfer may stall before it is abandoned, and how long a kept connection may idle
+// before it is not used again; tests shorten these.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,9 @@ struct TransferLimits {
   long low_speed_bytes_per_second = 100;
   std::chrono::seconds low_speed_time{120};
   std::chrono::seconds overall_timeout{3600};
+  /// A connection idle for longer (in whole seconds) is closed instead of reused: a service's
+  /// load balancer may have dropped it silently.
+  std::chrono::seconds max_connection_idle{60};
 };
 
 /// The limits in force: the defaults above unless a test installed others.

@@ -82,6 +82,7 @@ Trust::Trust(std::unique_ptr<const CertificateStore> store, std::string bundle_p
       store_read_(store_ != nullptr) {}
 
 Trust::~Trust() {
+  idle_handles_.clear(); // they use the share
   // A share made in another process is the parent's, and its handles may still be attached to
   // it; one still in use here cannot be cleaned up either. Both are left as they are.
   if (share_ != nullptr && share_->process == getpid() &&

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "transport/easy_handle_pool.hpp"
+
 namespace orvik {
 
 class CertificateStore;
@@ -34,6 +36,9 @@ public:
   /// The libcurl share (a CURLSH) for this process's handles under this trust: a forked child
   /// makes its own and leaves the parent's untouched. Null when libcurl cannot make one.
   void *share() const;
+  /// The idle GET handles of the sessions that trusted these certificates: two trusts never
+  /// share a connection, as they never share a TLS session.
+  EasyHandlePool &idle_handles() const { return idle_handles_; }
   /// The bundle it was read from; "" for the system's certificates.
   const std::string &bundle_path() const { return bundle_path_; }
 
@@ -48,6 +53,7 @@ private:
   mutable bool store_read_;
   mutable std::mutex share_mutex_;
   mutable Share *share_ = nullptr;
+  mutable EasyHandlePool idle_handles_;
 };
 
 } // namespace orvik

@@ -160,4 +160,46 @@ TEST(CurlSessionInit, UnreachableServiceLeavesTheSessionInitialised) {
   EXPECT_TRUE(log.has_line("ERROR", "Session is already initialized"));
 }
 
+TEST(CurlSessionInit, InvalidMaxResponseBytesIsRefusedBeforeTheSessionChanges) {
+  LoopbackServer server;
+  small_device().serve(server);
+  SessionGuard session;
+  ASSERT_EQ(set_text(session, QDMI_DEVICE_SESSION_PARAMETER_BASEURL, server.base_url()), 0);
+  for (const char *value : {"1023", "0", "1099511627777", "64MiB", " 4096", "-4096"}) {
+    SCOPED_TRACE(value);
+    setenv("ORVIK_MAX_RESPONSE_BYTES", value, 1);
+    LogCapture log;
+    EXPECT_EQ(ORVIK_QDMI_device_session_init(session), -7);
+    EXPECT_TRUE(log.has_line("ERROR", std::string("Invalid ORVIK_MAX_RESPONSE_BYTES: ") + value));
+  }
+  {
+    // The CA bundle is checked first, then the retry count.
+    setenv("ORVIK_HTTP_RETRIES", "11", 1);
+    {
+      LogCapture log;
+      EXPECT_EQ(ORVIK_QDMI_device_session_init(session), -7);
+      EXPECT_TRUE(log.has_line("ERROR", "Invalid ORVIK_HTTP_RETRIES: 11"));
+      EXPECT_FALSE(log.contains("ORVIK_MAX_RESPONSE_BYTES"));
+    }
+    setenv("ORVIK_CA_BUNDLE", "/nonexistent/orvik-ca.pem", 1);
+    LogCapture log;
+    EXPECT_EQ(ORVIK_QDMI_device_session_init(session), -7);
+    EXPECT_TRUE(log.has_line("ERROR", "Cannot load CA bundle: /nonexistent/orvik-ca.pem"));
+    EXPECT_FALSE(log.contains("ORVIK_HTTP_RETRIES"));
+    EXPECT_FALSE(log.contains("ORVIK_MAX_RESPONSE_BYTES"));
+    unsetenv("ORVIK_CA_BUNDLE");
+    unsetenv("ORVIK_HTTP_RETRIES");
+  }
+  EXPECT_FALSE(session.get()->initialization_started);
+  EXPECT_TRUE(server.requests().empty());
+
+  setenv("ORVIK_MAX_RESPONSE_BYTES", "", 1); // empty counts as unset
+  EXPECT_EQ(ORVIK_QDMI_device_session_init(session), 0);
+  SessionGuard lowered;
+  ASSERT_EQ(set_text(lowered, QDMI_DEVICE_SESSION_PARAMETER_BASEURL, server.base_url()), 0);
+  setenv("ORVIK_MAX_RESPONSE_BYTES", "1024", 1);
+  EXPECT_EQ(ORVIK_QDMI_device_session_init(lowered), 0);
+  unsetenv("ORVIK_MAX_RESPONSE_BYTES");
+}
+
 } // namespace

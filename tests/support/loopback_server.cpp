@@ -1,6 +1,7 @@
 #include "support/loopback_server.hpp"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -53,6 +54,27 @@ std::string write_temporary_file(const std::string &text) {
     throw std::runtime_error("cannot write a temporary file");
   }
   return path;
+}
+
+// Shuts down this process's sockets on local port `port`: the connections a stopped server still
+// keeps. cpp-httplib's workers would wait out the keep-alive timeout of each one, while clients
+// now keep their connections beyond a session.
+void shut_down_kept_connections(int port) {
+  DIR *const directory = opendir("/proc/self/fd");
+  if (directory == nullptr) {
+    return;
+  }
+  while (const dirent *const entry = readdir(directory)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    if (fd > 2 && fd != dirfd(directory) &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+      shutdown(fd, SHUT_RDWR);
+    }
+  }
+  closedir(directory);
 }
 
 // The server's end of the connection between its port and the client's, found among the process's
@@ -176,6 +198,18 @@ struct LoopbackServer::Impl {
           [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
       return;
     }
+    if (!reply.content_encoding.empty()) {
+      // cpp-httplib compresses a JSON body set as content once more, whatever its encoding; a
+      // provider of known length it sends as it is.
+      response.set_header("Content-Encoding", reply.content_encoding);
+      auto body = std::make_shared<const std::string>(reply.body);
+      response.set_content_provider(
+          body->size(), reply.content_type,
+          [body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+            return sink.write(body->data() + offset, length);
+          });
+      return;
+    }
     response.set_content(reply.body, reply.content_type);
   }
 
@@ -191,7 +225,7 @@ struct LoopbackServer::Impl {
     server->Options(".*", handler);
     // Each kept connection holds a worker; sessions on several threads keep several.
     server->new_task_queue = [] { return new httplib::ThreadPool(64); };
-    server->set_keep_alive_timeout(1);
+    server->set_keep_alive_timeout(10);        // kept connections are shut down with the server
     server->set_keep_alive_max_count(1000000); // counted connections must not end after 5 requests
     // Head and body go out in two writes; without this a kept connection waits for a delayed ACK.
     server->set_tcp_nodelay(true);
@@ -226,7 +260,8 @@ LoopbackServer::LoopbackServer(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 }
 
 LoopbackServer::~LoopbackServer() {
-  impl_->server->stop();
+  impl_->server->stop(); // closes the listening socket first
+  shut_down_kept_connections(impl_->port);
   if (impl_->thread.joinable()) {
     impl_->thread.join();
   }

@@ -19,6 +19,9 @@ struct ServerReply {
   bool drop_connection = false;  // status line and headers go out, then the socket closes
   bool cut_body = false;         // the whole body's length is announced, half of it goes out
   bool close_unanswered = false; // the socket closes before any byte of the answer
+  /// Sent as Content-Encoding with `body` as given (already encoded) instead of letting the
+  /// server compress it.
+  std::string content_encoding;
 };
 
 struct RecordedRequest {

@@ -71,5 +71,34 @@ TEST(Fork, ParentAndChildEachUseTheSessionOnTheirOwnConnection) {
   EXPECT_EQ(server->connections(), connections_before + 1); // the child's
 }
 
+TEST(Fork, ChildLeavesThePooledConnectionToTheParent) {
+  const auto server = LoopbackServer::with_self_signed_tls();
+  small_device().serve(*server);
+  const CaBundleSetting bundle(server->certificate_file());
+  {
+    SessionGuard freed; // its connection waits for the next session of this trust
+    ASSERT_EQ(initialise_over_curl(freed, server->base_url()), 0);
+  }
+  ASSERT_EQ(server->connections(), 1U);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SessionGuard own;
+    _exit(initialise_over_curl(own, server->base_url()) == 0 ? 0 : 1);
+  }
+  int child_status = 0;
+  ASSERT_EQ(waitpid(child, &child_status, 0), child);
+  const std::size_t after_the_child = server->connections();
+  SessionGuard later;
+  EXPECT_EQ(initialise_over_curl(later, server->base_url()), 0);
+
+  ASSERT_TRUE(WIFEXITED(child_status));
+  EXPECT_EQ(WEXITSTATUS(child_status), 0) << "the child's session did not initialise";
+  EXPECT_EQ(server->requests().size(), 15U);
+  EXPECT_EQ(after_the_child, 2U);       // the child opened its own
+  EXPECT_EQ(server->connections(), 2U); // and the parent kept its one
+}
+
 } // namespace
 } // namespace orvik::testing

@@ -22,6 +22,7 @@
 #include "transport/random_source.hpp"
 #include "transport/timing.hpp"
 #include "transport/transfer_limits.hpp"
+#include "transport/trust.hpp"
 
 namespace orvik {
 namespace {
@@ -165,6 +166,9 @@ TEST_F(RetryLoopTest, EachFaultIsRetriedByMethodUpToTheConfiguredCount) {
                      std::to_string(retries) + " retries");
         server.on(name_of(method), path, {fault.reply, fault.reply, answer(200, R"({"ok":1})")});
         waits.clear();
+        // A new connection, not the one the last case's client handed on: libcurl itself sends a
+        // GET again when a kept connection closes unanswered.
+        Trust::system()->idle_handles().clear();
         CurlHttpClient client(nullptr, RetryPolicy(retries));
         LogCapture log;
 
