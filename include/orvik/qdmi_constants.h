@@ -2,6 +2,9 @@
  * QDMI constants and status codes used by the device interface of
  * liborvik-qdmi-device. Values follow the QDMI standard, including the codes
  * added by its later 1.x releases that this library knows but does not serve.
+ * Only standard names: orvik/qdmi_device.h includes this header unless the
+ * host takes them from QDMI's own <qdmi/constants.h>
+ * (ORVIK_QDMI_USE_QDMI_HEADERS), and declares the library's own names itself.
  *
  * Every enumeration is a 32-bit signed integer type; hosts may pass values that
  * have no enumerator (negative or custom codes) and the library answers them.
@@ -176,11 +179,6 @@ ORVIK_QDMI_ENUM(QDMI_DEVICE_JOB_PARAMETER_T){
     QDMI_DEVICE_JOB_PARAMETER_CUSTOM5 = 999999999, /* qubit_mapping */
 };
 typedef enum QDMI_DEVICE_JOB_PARAMETER_T QDMI_Device_Job_Parameter;
-
-/* The library's own job parameters beyond the QDMI custom range. */
-#define ORVIK_QDMI_DEVICE_JOB_PARAMETER_MAX_CIRCUIT_DURATION_OVER_T2 1000000000 /* double */
-#define ORVIK_QDMI_DEVICE_JOB_PARAMETER_NUM_ACTIVE_RESET_CYCLES 1000000001      /* uint64 */
-#define ORVIK_QDMI_DEVICE_JOB_PARAMETER_DD_STRATEGY 1000000002                  /* JSON text */
 
 /** Job properties (ORVIK_QDMI_device_job_query_property). */
 ORVIK_QDMI_ENUM(QDMI_DEVICE_JOB_PROPERTY_T){

@@ -23,6 +23,13 @@
  *   Calls block until done (network transfers, job waits).
  * - Diagnostics go to stderr; ORVIK_CPP_API_LOG_LEVEL (ERROR, INFO, DEBUG)
  *   chooses how much, read once per process.
+ * - Names: the standard QDMI names come from orvik/qdmi_constants.h, or, when
+ *   the host defines ORVIK_QDMI_USE_QDMI_HEADERS before including this header,
+ *   from QDMI's own <qdmi/constants.h>, found on the host's include path. Then
+ *   this header declares no standard enumeration and adds only the library's
+ *   own names, all prefixed ORVIK_QDMI_: program format 8 as
+ *   ORVIK_QDMI_PROGRAM_FORMAT_ORVIKJSON, the job parameters from 1000000000
+ *   and the functions.
  *
  * Process lifetime, unloading and fork:
  * - What the library keeps for the whole process (CA certificates, the TLS
@@ -51,8 +58,26 @@
 
 #include <stddef.h>
 
+#ifdef ORVIK_QDMI_USE_QDMI_HEADERS
+#include <qdmi/constants.h>
+#else
 #include "orvik/qdmi_constants.h"
+#endif
 #include "orvik/qdmi_handles.h"
+
+/* The library's own names, beside the standard ones and clashing with none. */
+
+/* Program format 8, the JSON circuit format, by number: QDMI's header may name it otherwise. */
+#ifdef __cplusplus
+#define ORVIK_QDMI_PROGRAM_FORMAT_ORVIKJSON static_cast<QDMI_Program_Format>(8)
+#else
+#define ORVIK_QDMI_PROGRAM_FORMAT_ORVIKJSON ((QDMI_Program_Format)8)
+#endif
+
+/* The library's own job parameters beyond the QDMI custom range. */
+#define ORVIK_QDMI_DEVICE_JOB_PARAMETER_MAX_CIRCUIT_DURATION_OVER_T2 1000000000 /* double */
+#define ORVIK_QDMI_DEVICE_JOB_PARAMETER_NUM_ACTIVE_RESET_CYCLES 1000000001      /* uint64 */
+#define ORVIK_QDMI_DEVICE_JOB_PARAMETER_DD_STRATEGY 1000000002                  /* JSON text */
 
 #ifdef __cplusplus
 extern "C" {

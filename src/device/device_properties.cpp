@@ -72,6 +72,7 @@ int query_device(ORVIK_QDMI_Device_Session session, std::int32_t prop, size_t si
 int orvik::api::query_device_property(ORVIK_QDMI_Device_Session session, std::int32_t prop,
                                       std::size_t size, void *value, std::size_t *size_ret,
                                       const InterfaceVersion &version) noexcept {
+  const detail::ReadSubject subject("device property", prop);
   return detail::guarded("ORVIK_QDMI_device_session_query_device_property", [&] {
     return query_device(session, prop, size, value, size_ret, version);
   });

@@ -142,6 +142,7 @@ int job_set_programs(ORVIK_QDMI_Device_Job job, std::int32_t format, std::size_t
 
 int job_get_program(ORVIK_QDMI_Device_Job job, std::size_t index, std::size_t size, void *data,
                     std::size_t *size_ret) noexcept {
+  const detail::ReadSubject subject("program", static_cast<std::int64_t>(index));
   return detail::guarded("ORVIK_QDMI_device_job_get_program",
                          [&] { return get_program(job, index, size, data, size_ret); });
 }

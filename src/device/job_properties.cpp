@@ -1,55 +1,25 @@
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <string>
 
 #include "device/api.hpp"
 #include "device/boundary.hpp"
+#include "device/property_output.hpp"
 #include "device/records.hpp"
 #include "jobs/jobs.hpp"
 
 namespace {
 
-template <typename T>
-int write_value(const T &value, std::size_t size, void *data, std::size_t *size_ret) {
-  if (data != nullptr) {
-    if (size < sizeof(T)) {
-      return orvik::code::invalid_argument;
-    }
-    std::memcpy(data, &value, sizeof(T));
-  }
-  if (size_ret != nullptr) {
-    *size_ret = sizeof(T);
-  }
-  return orvik::code::success;
-}
-
-int write_id(const std::string &id, std::size_t size, void *data, std::size_t *size_ret) {
-  if (data != nullptr) {
-    if (size < id.size() + 1) {
-      return orvik::code::invalid_argument;
-    }
-    auto *out = static_cast<char *>(data);
-    std::fill(std::copy(id.begin(), id.end(), out), out + size, '\0');
-  }
-  if (size_ret != nullptr) {
-    *size_ret = id.size() + 1;
-  }
-  return orvik::code::success;
-}
+using orvik::detail::answer_bytes;
+using orvik::detail::answer_scalar;
+using orvik::detail::answer_string;
 
 // The host's bytes exactly; no program is a value of size 0.
 int write_program(ORVIK_QDMI_Device_Job job, std::size_t size, void *data, std::size_t *size_ret) {
-  const std::size_t program_size = job->programs.empty() ? 0 : job->programs.front().size();
-  if (data != nullptr && program_size > 0) {
-    if (size < program_size) {
-      return orvik::code::invalid_argument;
-    }
-    std::memcpy(data, job->programs.front().data(), program_size);
+  if (job->programs.empty()) {
+    return answer_bytes(nullptr, 0, size, data, size_ret);
   }
-  if (size_ret != nullptr) {
-    *size_ret = program_size;
-  }
-  return orvik::code::success;
+  const std::string &program = job->programs.front();
+  return answer_bytes(program.data(), program.size(), size, data, size_ret);
 }
 
 // A program list's format exists once a list is set; a retrieved circuit job's is unknown,
@@ -62,7 +32,7 @@ int write_format(ORVIK_QDMI_Device_Job job, std::size_t size, void *data, std::s
   if (version.program_lists && job->retrieved && job->kind == orvik::JobKind::circuit) {
     return orvik::code::not_supported;
   }
-  return write_value(job->program_format, size, data, size_ret);
+  return answer_scalar(job->program_format, size, data, size_ret);
 }
 
 int query_property(ORVIK_QDMI_Device_Job job, std::int32_t code, std::size_t size, void *data,
@@ -85,18 +55,18 @@ int query_property(ORVIK_QDMI_Device_Job job, std::int32_t code, std::size_t siz
   }
   switch (code) {
   case orvik::job_prop::id:
-    return write_id(job->id, size, data, size_ret);
+    return answer_string(job->id, size, data, size_ret);
   case orvik::job_prop::program_format:
     return write_format(job, size, data, size_ret, version);
   case orvik::job_prop::program:
     return write_program(job, size, data, size_ret);
   case orvik::job_prop::shots_num:
-    return write_value(job->shots, size, data, size_ret);
+    return answer_scalar(job->shots, size, data, size_ret);
   case orvik::job_prop::programs_num:
     if (job->program_count == 0) {
       return orvik::code::bad_state;
     }
-    return write_value(job->program_count, size, data, size_ret);
+    return answer_scalar(job->program_count, size, data, size_ret);
   default:
     return orvik::code::not_supported;
   }
@@ -107,6 +77,7 @@ int query_property(ORVIK_QDMI_Device_Job job, std::int32_t code, std::size_t siz
 int orvik::api::job_query_property(ORVIK_QDMI_Device_Job job, std::int32_t prop, std::size_t size,
                                    void *value, std::size_t *size_ret,
                                    const InterfaceVersion &version) noexcept {
+  const detail::ReadSubject subject("job property", prop);
   return detail::guarded("ORVIK_QDMI_device_job_query_property",
                          [&] { return query_property(job, prop, size, value, size_ret, version); });
 }

@@ -131,6 +131,7 @@ int orvik::api::query_operation_property(ORVIK_QDMI_Device_Session session,
                                          const ORVIK_QDMI_Site *sites, std::size_t num_params,
                                          const double *params, std::int32_t prop, std::size_t size,
                                          void *value, std::size_t *size_ret) noexcept {
+  const detail::ReadSubject subject("operation property", prop);
   return detail::guarded("ORVIK_QDMI_device_session_query_operation_property", [&] {
     return query_operation(session, operation, GivenSites{sites, num_sites}, num_params, params,
                            prop, size, value, size_ret);

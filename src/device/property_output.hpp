@@ -1,4 +1,5 @@
-// The buffer protocol shared by the property queries: size check, copy, size report.
+// The buffer protocol shared by the property queries: size check, copy, size report. A
+// refused buffer is logged for the value the caller's ReadSubject names.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "device/codes.hpp"
+#include "device/read_subject.hpp"
 
 namespace orvik::detail {
 
@@ -14,6 +16,7 @@ namespace orvik::detail {
 inline int answer_bytes(const void *data, std::size_t bytes, std::size_t size, void *value,
                         std::size_t *size_ret) {
   if (value != nullptr && size < bytes) {
+    log_buffer_too_small(size, bytes);
     return orvik::code::invalid_argument;
   }
   if (value != nullptr && bytes > 0) {
@@ -41,6 +44,7 @@ inline int answer_string(const std::string &text, std::size_t size, void *value,
                          std::size_t *size_ret) {
   const std::size_t bytes = text.size() + 1;
   if (value != nullptr && size < bytes) {
+    log_buffer_too_small(size, bytes);
     return orvik::code::invalid_argument;
   }
   if (value != nullptr) {

@@ -46,6 +46,7 @@ int query_site(ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Site site, std::int
 int orvik::api::query_site_property(ORVIK_QDMI_Device_Session session, ORVIK_QDMI_Site site,
                                     std::int32_t prop, std::size_t size, void *value,
                                     std::size_t *size_ret) noexcept {
+  const detail::ReadSubject subject("site property", prop);
   return detail::guarded("ORVIK_QDMI_device_session_query_site_property",
                          [&] { return query_site(session, site, prop, size, value, size_ret); });
 }

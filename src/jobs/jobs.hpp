@@ -35,10 +35,12 @@ int cancel_job(ORVIK_QDMI_Device_Job job);
 /// The QDMI job status for one of the service's state names; nullopt when unknown.
 std::optional<std::int32_t> map_native_status(const std::string &name);
 
-/// The QDMI status in a job or run status answer, with the service's state name in
-/// `native`; nullopt, after the "Unknown job status: " error line, when that name is
-/// unknown. Throws the JSON library's error for an answer without a "status" string.
-std::optional<std::int32_t> read_status_answer(const std::string &response, std::string &native);
+/// The QDMI status in `job`'s status answer (a job's or a run's), with the service's state
+/// name in `native`; nullopt, after the "Unknown job status: " error line, when that name is
+/// unknown. Throws the JSON library's error for an answer without a "status" string. An answer
+/// that changes the job (its status as the record holds it) to failed logs why, once.
+std::optional<std::int32_t> read_status_answer(const std::string &response, std::string &native,
+                                               ORVIK_QDMI_Device_Job job);
 
 /// Error line of a session whose initialisation failed part-way.
 inline constexpr const char *incomplete_initialization_message =

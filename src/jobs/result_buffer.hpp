@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "device/codes.hpp"
+#include "device/read_subject.hpp"
 
 namespace orvik::jobs {
 
@@ -18,6 +19,7 @@ int answer_result(std::size_t required, std::size_t size, void *data, std::size_
     return orvik::code::success;
   }
   if (size < required) {
+    detail::log_buffer_too_small(size, required);
     return orvik::code::invalid_argument;
   }
   write(static_cast<char *>(data));

@@ -102,10 +102,13 @@ int retrieve_job(ORVIK_QDMI_Device_Session session, const std::string &id,
                      : "Retrieving job with ID: " + id + " failed");
     return lookup.status;
   }
+  retrieved->id = id;
+  retrieved->kind = lookup.kind;
   std::string native;
   std::optional<std::int32_t> mapped;
   try {
-    mapped = read_status_answer(lookup.body, native);
+    // The record is still created: a job found failed is a change to failed.
+    mapped = read_status_answer(lookup.body, native, retrieved.get());
   } catch (const nlohmann::json::exception &error) {
     logger.error(std::string("Invalid job status response: ") + bounded(error.what()));
   }
@@ -114,8 +117,6 @@ int retrieve_job(ORVIK_QDMI_Device_Session session, const std::string &id,
     logger.error("Retrieving job with ID: " + id + " failed");
     return orvik::code::fatal;
   }
-  retrieved->id = id;
-  retrieved->kind = lookup.kind;
   retrieved->program_format =
       lookup.kind == JobKind::calibration ? version.calibration_format : format::json_circuit;
   retrieved->status = *mapped;

@@ -9,6 +9,7 @@
 
 #include "device/boundary.hpp"
 #include "device/records.hpp"
+#include "jobs/failure_report.hpp"
 #include "jobs/jobs.hpp"
 #include "jobs/service_requests.hpp"
 #include "log/bounded_text.hpp"
@@ -53,7 +54,7 @@ int check_job(ORVIK_QDMI_Device_Job job, std::int32_t *status) {
     return orvik::code::fatal;
   }
   std::string native;
-  const auto mapped = read_status_answer(response, native);
+  const auto mapped = read_status_answer(response, native, job);
   if (!mapped) {
     return orvik::code::fatal;
   }
@@ -167,13 +168,16 @@ std::optional<std::int32_t> map_native_status(const std::string &name) {
   return std::nullopt;
 }
 
-std::optional<std::int32_t> read_status_answer(const std::string &response, std::string &native) {
+std::optional<std::int32_t> read_status_answer(const std::string &response, std::string &native,
+                                               ORVIK_QDMI_Device_Job job) {
   const auto document = nlohmann::json::parse(response);
   detail::log_document("Job status response:\n", document);
   native = document.at("status").get<std::string>();
   const auto mapped = map_native_status(native);
   if (!mapped) {
     Logger::instance().error("Unknown job status: " + bounded(native));
+  } else if (*mapped == job_state::failed && job->status != job_state::failed) {
+    jobs::log_job_failure(job->id, job->kind, document);
   }
   return mapped;
 }

@@ -2,9 +2,13 @@
 
 #include "device/codes.hpp"
 #include "log/logger.hpp"
+#include "log/process_lifetime.hpp"
 
 namespace orvik::detail {
 namespace {
+
+// Never destroyed at exit: a host's exit handler may still initialise a session.
+ProcessWide<const json::array_t> empty_array;
 
 [[noreturn]] void wrong_type(const char *expected, const json &value) {
   throw json::type_error::create(
@@ -45,8 +49,7 @@ double number_value(const json &value) {
 }
 
 const json::array_t &array_or_empty(const json &value) {
-  static const json::array_t empty;
-  return value.is_null() ? empty : array_ref(value);
+  return value.is_null() ? empty_array.get() : array_ref(value);
 }
 
 const json::object_t &object_ref(const json &value) {

@@ -139,7 +139,7 @@ void store_site_fidelities(CalibrationSet &set, ORVIK_QDMI_Operation operation,
 }
 
 void store_fidelities(CalibrationSet &set, const Figures &figures) {
-  static const std::vector<Locus> no_loci;
+  const std::vector<Locus> no_loci; // empty: allocates nothing
   for (const auto &owned : set.operations) {
     ORVIK_QDMI_Operation operation = owned.get();
     const auto entry = set.operation_loci.find(operation);

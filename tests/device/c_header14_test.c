@@ -1,6 +1,9 @@
 /* Proves the QDMI 1.4 header is valid C and usable from a C host. */
 #include "orvik/qdmi14_device.h"
 
+/* The library's name for format 8 holds without QDMI's headers too. */
+_Static_assert(ORVIK_QDMI_PROGRAM_FORMAT_ORVIKJSON == QDMI_PROGRAM_FORMAT_ORVIKJSON, "format 8");
+
 int main(void) {
   ORVIK_QDMI_Device_Session session = NULL;
   const char url[] = "http://127.0.0.1:1/";

@@ -1,6 +1,9 @@
 /* Proves the public header is valid C and usable from a C host. */
 #include "orvik/qdmi_device.h"
 
+/* The library's name for format 8 holds without QDMI's headers too. */
+_Static_assert(ORVIK_QDMI_PROGRAM_FORMAT_ORVIKJSON == QDMI_PROGRAM_FORMAT_ORVIKJSON, "format 8");
+
 int main(void) {
   ORVIK_QDMI_Device_Session session = NULL;
   QDMI_Device_Session_Parameter param = QDMI_DEVICE_SESSION_PARAMETER_BASEURL;

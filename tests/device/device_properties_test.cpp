@@ -8,12 +8,14 @@
 
 #include "device/records.hpp"
 #include "support/fake_device.hpp"
+#include "support/log_capture.hpp"
 #include "support/session_guard.hpp"
 
 namespace {
 
 using orvik::testing::FakeDevice;
 using orvik::testing::FakeService;
+using orvik::testing::LogCapture;
 using orvik::testing::Reply;
 using orvik::testing::SessionGuard;
 using orvik::testing::small_device;
@@ -83,7 +85,15 @@ TEST_F(DeviceProperties, AnswersEveryServedCodeWithItsSize) {
 
     Bytes short_buffer(n, 0xAB);
     reported = 77;
-    EXPECT_EQ(query(session, c.code, n - 1, short_buffer.data(), &reported), -7);
+    {
+      LogCapture log;
+      EXPECT_EQ(query(session, c.code, n - 1, short_buffer.data(), &reported), -7);
+      EXPECT_TRUE(log.has_line("DEBUG", "Buffer of " + std::to_string(n - 1) +
+                                            " bytes is too small for device property " +
+                                            std::to_string(c.code) + ": " + std::to_string(n) +
+                                            " bytes needed"))
+          << log.text();
+    }
     EXPECT_EQ(short_buffer, Bytes(n, 0xAB));
     EXPECT_EQ(reported, 77U);
     EXPECT_EQ(query(session, c.code, 0, buffer.data(), &reported), -7);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "jobs/job_fixture.hpp"
+#include "support/log_capture.hpp"
 
 namespace orvik::testing {
 namespace {
@@ -73,8 +74,14 @@ TEST_F(JobProperties, FixedWidthValuesRefuseAShortBuffer) {
     SCOPED_TRACE("code " + std::to_string(c.code));
     unsigned char buffer[8] = {};
     std::size_t size = 0;
+    LogCapture log;
     EXPECT_EQ(query(job, c.code, c.width - 1, buffer, &size), -7);
     EXPECT_EQ(size, 0u);
+    EXPECT_TRUE(log.has_line("DEBUG", "Buffer of " + std::to_string(c.width - 1) +
+                                          " bytes is too small for job property " +
+                                          std::to_string(c.code) + ": " + std::to_string(c.width) +
+                                          " bytes needed"))
+        << log.text();
     EXPECT_EQ(query(job, c.code, sizeof buffer, buffer, &size), 0);
     EXPECT_EQ(size, c.width);
   }

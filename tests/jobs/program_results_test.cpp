@@ -98,6 +98,19 @@ TEST_F(ProgramResults, ObjectAndElementIBelongToProgramIAndEachArtifactIsFetched
   EXPECT_TRUE(service.calls_to(counts).empty());
 }
 
+TEST_F(ProgramResults, ATooSmallBufferIsLoggedWithTheResultAndItsProgram) {
+  auto *job = done_job(2);
+  service.on_get(measurements, Reply{200, R"([{"a":[[0],[1]]}, {"a":[[1],[1]]}])"});
+  char buffer[3] = {};
+  LogCapture log;
+  EXPECT_EQ(ORVIK_QDMI_device_job_get_results(job, 1, QDMI_JOB_RESULT_SHOTS, sizeof buffer, buffer,
+                                              nullptr),
+            QDMI_ERROR_INVALIDARGUMENT);
+  EXPECT_TRUE(log.has_line(
+      "DEBUG", "Buffer of 3 bytes is too small for job result 0 of program 1: 4 bytes needed"))
+      << log.text();
+}
+
 TEST_F(ProgramResults, AnArtifactThatCannotBeMappedFailsEveryReadAndIsFetchedAgain) {
   struct Case {
     const char *body;

@@ -1,10 +1,10 @@
 /*
  * A host whose exit handler makes an HTTPS request (a session initialisation) through the
- * loaded library. Usage: exit_handler_host LIBRARY ORDER HTTP_URL HTTPS_URL EXPECTED
- * The host initialises a session over plain HTTP, then one over HTTPS; ORDER says when the
- * handler is registered: "before" the first, "between" the two, or "after" the second.
- * EXPECTED is the status an HTTPS initialisation must return. Exit status 0 when every step went as
- * expected, 3 when the handler's request did not.
+ * loaded library and reads the session's property lists. Usage: exit_handler_host LIBRARY ORDER
+ * HTTP_URL HTTPS_URL EXPECTED The host initialises a session over plain HTTP, then one over HTTPS;
+ * ORDER says when the handler is registered: "before" the first, "between" the two, or "after" the
+ * second. EXPECTED is the status an HTTPS initialisation must return. Exit status 0 when every step
+ * went as expected, 3 when the handler's request did not.
  */
 #include <stdlib.h>
 #include <unistd.h>

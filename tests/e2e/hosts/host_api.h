@@ -15,6 +15,8 @@ struct host_api {
                                const void *);
   int (*session_init)(ORVIK_QDMI_Device_Session);
   void (*session_free)(ORVIK_QDMI_Device_Session);
+  int (*query_device_property)(ORVIK_QDMI_Device_Session, QDMI_Device_Property, size_t, void *,
+                               size_t *);
 };
 
 /* Loads the library; 0 on success. */
@@ -29,12 +31,34 @@ static inline int host_api_load(struct host_api *api, const char *path) {
       dlsym(api->handle, "ORVIK_QDMI_device_session_set_parameter");
   *(void **)&api->session_init = dlsym(api->handle, "ORVIK_QDMI_device_session_init");
   *(void **)&api->session_free = dlsym(api->handle, "ORVIK_QDMI_device_session_free");
-  return api->session_alloc && api->session_set_parameter && api->session_init && api->session_free
+  *(void **)&api->query_device_property =
+      dlsym(api->handle, "ORVIK_QDMI_device_session_query_device_property");
+  return api->session_alloc && api->session_set_parameter && api->session_init &&
+                 api->session_free && api->query_device_property
              ? 0
              : -1;
 }
 
-/* Initialises a session against base_url and frees it again: the initialisation's status. */
+/* Reads the session's operation handles and supported formats, lists the library builds from
+ * the service's documents and constants: 0 when both are non-empty, -101 otherwise. */
+static inline int host_api_read_lists(const struct host_api *api,
+                                      ORVIK_QDMI_Device_Session session) {
+  const QDMI_Device_Property lists[] = {QDMI_DEVICE_PROPERTY_OPERATIONS,
+                                        QDMI_DEVICE_PROPERTY_SUPPORTEDPROGRAMFORMATS};
+  for (size_t i = 0; i < sizeof lists / sizeof lists[0]; ++i) {
+    unsigned char buffer[4096];
+    size_t size = 0;
+    if (api->query_device_property(session, lists[i], sizeof buffer, buffer, &size) !=
+            QDMI_SUCCESS ||
+        size == 0) {
+      return -101;
+    }
+  }
+  return QDMI_SUCCESS;
+}
+
+/* Initialises a session against base_url, reads its lists and frees it again: the
+ * initialisation's status, or -101 when an initialised session's lists cannot be read. */
 static inline int host_api_initialise_once(const struct host_api *api, const char *base_url) {
   ORVIK_QDMI_Device_Session session = NULL;
   if (api->session_alloc(&session) != QDMI_SUCCESS) {
@@ -44,6 +68,9 @@ static inline int host_api_initialise_once(const struct host_api *api, const cha
                                           strlen(base_url) + 1, base_url);
   if (status == QDMI_SUCCESS) {
     status = api->session_init(session);
+  }
+  if (status == QDMI_SUCCESS) {
+    status = host_api_read_lists(api, session);
   }
   api->session_free(session);
   return status;
