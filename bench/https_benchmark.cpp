@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "orvik/qdmi_device.h"
+#include "samples.hpp"
 #include "smoke.hpp"
 #include "support/fake_device.hpp"
 #include "support/loopback_server.hpp"
@@ -31,18 +32,8 @@ using orvik::testing::LoopbackServer;
 using orvik::testing::ServerReply;
 using orvik::testing::SessionGuard;
 
-double milliseconds_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) {
-    return 0;
-  }
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using bench::median;
+using bench::milliseconds_since;
 
 void set_bundle(const std::string &path) {
   if (path.empty()) {

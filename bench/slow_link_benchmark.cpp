@@ -21,10 +21,12 @@
 
 #include "jobs/measurements_reader.hpp"
 #include "orvik/qdmi_device.h"
+#include "samples.hpp"
 #include "shaped_link.hpp"
 #include "smoke.hpp"
 #include "support/compressed_body.hpp"
 #include "support/fake_device.hpp"
+#include "support/https_device.hpp"
 #include "support/loopback_server.hpp"
 #include "support/session_guard.hpp"
 #include "transport/curl_http_client.hpp"
@@ -41,15 +43,8 @@ using orvik::testing::LoopbackServer;
 using orvik::testing::ServerReply;
 using orvik::testing::SessionGuard;
 
-double milliseconds_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using bench::median;
+using bench::milliseconds_since;
 
 template <typename Work> double median_of(int runs, Work work) {
   std::vector<double> samples;
@@ -84,16 +79,6 @@ int initialise(ORVIK_QDMI_Device_Session session, const std::string &base_url) {
   orvik::testing::set_text(session, QDMI_DEVICE_SESSION_PARAMETER_BASEURL, base_url);
   orvik::testing::set_text(session, QDMI_DEVICE_SESSION_PARAMETER_TOKEN, "bench-token");
   return ORVIK_QDMI_device_session_init(session);
-}
-
-void serve_job(LoopbackServer &server, const orvik::testing::FakeDevice &device) {
-  device.serve(server);
-  ServerReply submitted;
-  submitted.body = R"({"id":"c-1"})";
-  server.on("POST", "api/v1/jobs/" + device.alias + "/circuit", submitted);
-  ServerReply ready;
-  ready.body = R"({"status":"ready"})";
-  server.on("GET", "api/v1/jobs/c-1", ready);
 }
 
 // The measurements as the given Content-Encoding ("identity": sent as they are).
@@ -181,7 +166,7 @@ void fetch_and_read(std::size_t shots, std::size_t qubits, double rate_mbit, int
   });
 
   LoopbackServer server;
-  serve_job(server, orvik::testing::small_device());
+  orvik::testing::serve_device_and_ready_job(server, orvik::testing::small_device());
   bench::ShapedLink link("127.0.0.1", server.port(), bench::LinkShape{rate_mbit, 0});
   const std::string base_url = link.url_through(server.base_url());
   const std::string artifact = base_url + "api/v1/jobs/c-1/artifacts/measurements";
@@ -228,7 +213,7 @@ void fetch_and_read(std::size_t shots, std::size_t qubits, double rate_mbit, int
 void round_trips(unsigned delay_ms, int runs) {
   const auto server = LoopbackServer::with_self_signed_tls();
   const orvik::testing::FakeDevice device = orvik::testing::small_device();
-  serve_job(*server, device);
+  orvik::testing::serve_device_and_ready_job(*server, device);
   bench::ShapedLink link("127.0.0.1", server->port(), bench::LinkShape{0, delay_ms});
   const std::string base_url = link.url_through(server->base_url());
   setenv("ORVIK_CA_BUNDLE", server->certificate_file().c_str(), 1);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device/records.hpp"
+#include "device/request_flow.hpp"
 #include "jobs/job_fixture.hpp"
 #include "support/fake_device.hpp"
 #include "support/model_snapshot.hpp"
@@ -28,9 +29,9 @@ const std::string circuit_status = "api/v1/jobs/job-1";
 const std::string run_status = "vetra/api/v4/calibration/runs/run-1/status";
 const std::string new_set = "set-2";
 
-// One session's world: the scripted service, the session and its jobs.
-struct Flow {
-  Flow() {
+// The scripted service one session runs against.
+struct World {
+  World() {
     device.script(service);
     service.on_post("api/v1/jobs/" + device.alias + "/circuit", Reply{200, R"({"id":"job-1"})"});
     service.on_get(circuit_status,
@@ -53,40 +54,11 @@ struct Flow {
     service.on_get(device.metrics_path(new_set), Reply{200, metrics.dump()});
   }
 
-  ORVIK_QDMI_Device_Job new_job() {
-    jobs.push_back(std::make_unique<JobGuard>());
-    EXPECT_EQ(ORVIK_QDMI_device_session_create_device_job(*session, jobs.back()->out()), 0);
-    return jobs.back()->get();
-  }
-
   FakeService service;
   FakeDevice device = small_device();
-  std::unique_ptr<SessionGuard> session;
-  std::vector<std::unique_ptr<JobGuard>> jobs; // freed before the session
-  ORVIK_QDMI_Device_Job circuit = nullptr;
-  ORVIK_QDMI_Device_Job calibration = nullptr;
-  json read; // what the host read through the exported functions
 };
-
-int text_result(ORVIK_QDMI_Device_Job job, QDMI_Job_Result selector, json &out) {
-  std::size_t size = 0;
-  if (const int code = ORVIK_QDMI_device_job_get_results(job, selector, 0, nullptr, &size)) {
-    return code;
-  }
-  std::string text(size, 'x');
-  if (const int code =
-          ORVIK_QDMI_device_job_get_results(job, selector, size, text.data(), nullptr)) {
-    return code;
-  }
-  text.pop_back(); // the NUL
-  out = text;
-  return 0;
-}
-
-struct Step {
-  const char *name;
-  std::function<int(Flow &)> call; // repeated as it is after a failure
-};
+using Flow = RequestFlow<World>;
+using Step = FlowStep<Flow>;
 
 constexpr std::size_t submit_circuit = 1;
 constexpr std::size_t submit_calibration = 5;

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device/records.hpp"
+#include "device/request_flow.hpp"
 #include "jobs/job_fixture.hpp"
 #include "support/fake_device.hpp"
 #include "support/https_device.hpp"
@@ -43,9 +44,9 @@ ServerReply served(std::string body) {
   return reply;
 }
 
-// One session's world: the service on a loopback server, the session and its jobs.
-struct Flow {
-  Flow() {
+// The service one session runs against, on a loopback server.
+struct World {
+  World() {
     device.serve(server);
     server.on("POST", "api/v1/jobs/" + device.alias + "/circuit", served(R"({"id":"job-1"})"));
     server.on("GET", "api/v1/jobs/job-1",
@@ -69,40 +70,11 @@ struct Flow {
     server.on("GET", device.metrics_path(new_set), served(metrics.dump()));
   }
 
-  ORVIK_QDMI_Device_Job new_job() {
-    jobs.push_back(std::make_unique<JobGuard>());
-    EXPECT_EQ(ORVIK_QDMI_device_session_create_device_job(*session, jobs.back()->out()), 0);
-    return jobs.back()->get();
-  }
-
   LoopbackServer server;
   FakeDevice device = small_device();
-  std::unique_ptr<SessionGuard> session;
-  std::vector<std::unique_ptr<JobGuard>> jobs; // freed before the session
-  ORVIK_QDMI_Device_Job circuit = nullptr;
-  ORVIK_QDMI_Device_Job calibration = nullptr;
-  json read; // what the host read through the exported functions
 };
-
-int text_result(ORVIK_QDMI_Device_Job job, QDMI_Job_Result selector, json &out) {
-  std::size_t size = 0;
-  if (const int code = ORVIK_QDMI_device_job_get_results(job, selector, 0, nullptr, &size)) {
-    return code;
-  }
-  std::string text(size, 'x');
-  if (const int code =
-          ORVIK_QDMI_device_job_get_results(job, selector, size, text.data(), nullptr)) {
-    return code;
-  }
-  text.pop_back(); // the NUL
-  out = text;
-  return 0;
-}
-
-struct Step {
-  const char *name;
-  std::function<int(Flow &)> call; // repeated as it is after a failure
-};
+using Flow = RequestFlow<World>;
+using Step = FlowStep<Flow>;
 
 constexpr std::size_t submit_calibration = 5;
 

@@ -18,8 +18,9 @@ namespace orvik::testing {
 
 inline const char *circuit_job_id = "c-1";
 
-/// Serves `device` and a circuit job "c-1" that is ready at once with two shots.
-inline void serve_device_and_job(LoopbackServer &server, const FakeDevice &device) {
+/// Serves `device` and a circuit job "c-1" that is ready at once; its measurements are the
+/// caller's.
+inline void serve_device_and_ready_job(LoopbackServer &server, const FakeDevice &device) {
   device.serve(server);
   ServerReply submitted;
   submitted.body = R"({"id":"c-1"})";
@@ -27,6 +28,11 @@ inline void serve_device_and_job(LoopbackServer &server, const FakeDevice &devic
   ServerReply ready;
   ready.body = R"({"status":"ready"})";
   server.on("GET", "api/v1/jobs/c-1", ready);
+}
+
+/// Serves `device` and a circuit job "c-1" that is ready at once with two shots.
+inline void serve_device_and_job(LoopbackServer &server, const FakeDevice &device) {
+  serve_device_and_ready_job(server, device);
   ServerReply measurements;
   measurements.body = R"([{"m0":[[1],[0]],"m1":[[1],[0]]}])";
   server.on("GET", "api/v1/jobs/c-1/artifacts/measurements", measurements);

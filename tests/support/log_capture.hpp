@@ -38,4 +38,13 @@ private:
   std::string text_;
 };
 
+/// How often `fragment` occurs in `text` (a captured log, say); overlapping matches count.
+inline int count_of(const std::string &text, const std::string &fragment) {
+  int count = 0;
+  for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 } // namespace orvik::testing

@@ -24,6 +24,14 @@ struct ServerReply {
   std::string content_encoding;
 };
 
+/// A plain answer: `status` with `body`.
+inline ServerReply status_reply(int status, std::string body = "") {
+  ServerReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
 struct RecordedRequest {
   std::string method;
   std::string path;

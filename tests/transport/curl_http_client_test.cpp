@@ -26,25 +26,12 @@
 namespace orvik {
 namespace {
 
+using testing::count_of;
 using testing::LogCapture;
 using testing::LoopbackServer;
 using testing::RefusingPort;
 using testing::ServerReply;
-
-ServerReply reply(int status, std::string body = "") {
-  ServerReply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
-
-int count_of(const std::string &text, const std::string &fragment) {
-  int count = 0;
-  for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
-    ++count;
-  }
-  return count;
-}
+using testing::status_reply;
 
 // Serves one request and keeps its head byte for byte: the header order on the
 // wire is invisible through the loopback server's header map.
@@ -134,7 +121,7 @@ protected:
 };
 
 TEST_F(CurlHttpClientTest, GetSendsUserAgentAndAuthorizationOnlyWhenGiven) {
-  server.on("GET", "/a", reply(200, R"({"ok":true})"));
+  server.on("GET", "/a", status_reply(200, R"({"ok":true})"));
 
   EXPECT_EQ(client.get(url("a"), "Bearer abc", response), 0);
   EXPECT_EQ(response, R"({"ok":true})");
@@ -169,7 +156,7 @@ class CurlPostTest : public CurlHttpClientTest, public ::testing::WithParamInter
 
 TEST_P(CurlPostTest, SendsBodyAndHeaders) {
   const PostCase &c = GetParam();
-  server.on("POST", "/jobs", reply(201, R"({"id":"j"})"));
+  server.on("POST", "/jobs", status_reply(201, R"({"id":"j"})"));
   LogCapture log;
 
   EXPECT_EQ(client.post(url("jobs"), "Bearer t", response, c.body, c.extra_header), 0);
@@ -242,7 +229,7 @@ TEST_F(CurlHttpClientTest, EachStatusClassIsMappedAndReported) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.status);
     const std::string path = "s" + std::to_string(c.status);
-    server.on("GET", path, reply(c.status));
+    server.on("GET", path, status_reply(c.status));
     LogCapture log;
     EXPECT_EQ(unretried.get(url(path), "", response), c.result);
     if (c.line.empty()) {
@@ -258,8 +245,9 @@ TEST_F(CurlHttpClientTest, EachStatusClassIsMappedAndReported) {
 
 TEST_F(CurlHttpClientTest, RateLimitIsRetriedFiveTimesWithJitteredDelays) {
   server.on("GET", "/busy",
-            {reply(429, "slow down 1"), reply(429, "slow down 2"), reply(429, "slow down 3"),
-             reply(429, "slow down 4"), reply(429, "slow down 5"), reply(200, R"({"n":6})")});
+            {status_reply(429, "slow down 1"), status_reply(429, "slow down 2"),
+             status_reply(429, "slow down 3"), status_reply(429, "slow down 4"),
+             status_reply(429, "slow down 5"), status_reply(200, R"({"n":6})")});
   LogCapture log;
 
   EXPECT_EQ(client.get(url("busy"), "", response), 0);
@@ -286,7 +274,7 @@ TEST_F(CurlHttpClientTest, RateLimitIsRetriedFiveTimesWithJitteredDelays) {
 }
 
 TEST_F(CurlHttpClientTest, SixthRateLimitIsReportedNotRetried) {
-  server.on("GET", "/busy", reply(429, R"({"message":"too many"})"));
+  server.on("GET", "/busy", status_reply(429, R"({"message":"too many"})"));
   LogCapture log;
 
   EXPECT_EQ(client.get(url("busy"), "", response), -7);
@@ -302,9 +290,9 @@ TEST_F(CurlHttpClientTest, SixthRateLimitIsReportedNotRetried) {
 }
 
 TEST_F(CurlHttpClientTest, DroppedConnectionAfterRateLimitIsRetriedToo) {
-  ServerReply dropped = reply(200);
+  ServerReply dropped = status_reply(200);
   dropped.drop_connection = true;
-  server.on("GET", "/busy", {reply(429, "wait"), dropped, reply(200, R"({"n":3})")});
+  server.on("GET", "/busy", {status_reply(429, "wait"), dropped, status_reply(200, R"({"n":3})")});
   LogCapture log;
 
   EXPECT_EQ(client.get(url("busy"), "", response), 0);
@@ -348,7 +336,7 @@ TEST_F(CurlHttpClientTest, RefusedConnectionIsRetriedAndQuietOnlyAtDebug) {
 }
 
 TEST_F(CurlHttpClientTest, QuietGetReportsAFailedStatusAtDebugOnly) {
-  server.on("GET", "/vetra/health", reply(404, R"({"message":"no calibration service"})"));
+  server.on("GET", "/vetra/health", status_reply(404, R"({"message":"no calibration service"})"));
   LogCapture log;
 
   EXPECT_EQ(client.get_quiet(url("vetra/health"), "", response), -5);
@@ -360,10 +348,10 @@ TEST_F(CurlHttpClientTest, QuietGetReportsAFailedStatusAtDebugOnly) {
 }
 
 TEST_F(CurlHttpClientTest, RedirectIsFollowedToItsTarget) {
-  ServerReply moved = reply(302);
+  ServerReply moved = status_reply(302);
   moved.location = "/new";
   server.on("GET", "/old", moved);
-  server.on("GET", "/new", reply(200, R"({"here":1})"));
+  server.on("GET", "/new", status_reply(200, R"({"here":1})"));
 
   EXPECT_EQ(client.get(url("old"), "Bearer t", response), 0);
 
@@ -374,7 +362,7 @@ TEST_F(CurlHttpClientTest, RedirectIsFollowedToItsTarget) {
 }
 
 TEST_F(CurlHttpClientTest, RedirectLoopStopsAfterThirtyHops) {
-  ServerReply loop = reply(302);
+  ServerReply loop = status_reply(302);
   loop.location = "/loop";
   server.on("GET", "/loop", loop);
   LogCapture log;
@@ -388,13 +376,13 @@ TEST_F(CurlHttpClientTest, RedirectLoopStopsAfterThirtyHops) {
 
 TEST_F(CurlHttpClientTest, RedirectedPostCarriesItsAuthorizationOnlyToItsOrigin) {
   LoopbackServer elsewhere;
-  ServerReply here = reply(307);
+  ServerReply here = status_reply(307);
   here.location = "/moved";
   server.on("POST", "/jobs", here);
-  ServerReply away = reply(308);
+  ServerReply away = status_reply(308);
   away.location = elsewhere.base_url() + "jobs";
   server.on("POST", "/moved", away);
-  elsewhere.on("POST", "/jobs", reply(201, R"({"id":"j"})"));
+  elsewhere.on("POST", "/jobs", status_reply(201, R"({"id":"j"})"));
 
   EXPECT_EQ(client.post(url("jobs"), "Bearer t", response, R"({"n":1})", ""), 0);
 
@@ -409,10 +397,10 @@ TEST_F(CurlHttpClientTest, RedirectedPostCarriesItsAuthorizationOnlyToItsOrigin)
 }
 
 TEST_F(CurlHttpClientTest, PostAnswered303IsFollowedWithAGet) {
-  ServerReply other = reply(303);
+  ServerReply other = status_reply(303);
   other.location = "/result";
   server.on("POST", "/jobs", other);
-  server.on("GET", "/result", reply(200, R"({"id":"j"})"));
+  server.on("GET", "/result", status_reply(200, R"({"id":"j"})"));
 
   EXPECT_EQ(client.post(url("jobs"), "Bearer t", response, R"({"n":1})", ""), 0);
 
@@ -426,7 +414,7 @@ TEST_F(CurlHttpClientTest, PostAnswered303IsFollowedWithAGet) {
 TEST(CurlTlsTest, SelfSignedCertificateIsRefused) {
   setenv("no_proxy", "127.0.0.1", 1);
   const auto server = LoopbackServer::with_self_signed_tls();
-  server->on("GET", "/a", reply(200, "{}"));
+  server->on("GET", "/a", status_reply(200, "{}"));
   CurlHttpClient client;
   std::string response;
   LogCapture log;

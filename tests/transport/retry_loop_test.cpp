@@ -29,6 +29,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using testing::count_of;
 using testing::FullListenQueue;
 using testing::LogCapture;
 using testing::LoopbackServer;
@@ -36,26 +37,12 @@ using testing::RawAction;
 using testing::RawLoopbackServer;
 using testing::RefusingPort;
 using testing::ServerReply;
-
-ServerReply answer(int status, std::string body = "") {
-  ServerReply reply;
-  reply.status = status;
-  reply.body = std::move(body);
-  return reply;
-}
+using testing::status_reply;
 
 ServerReply with_retry_after(int status, std::string retry_after) {
-  ServerReply reply = answer(status);
+  ServerReply reply = status_reply(status);
   reply.retry_after = std::move(retry_after);
   return reply;
-}
-
-int count_of(const std::string &text, const std::string &fragment) {
-  int count = 0;
-  for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
-    ++count;
-  }
-  return count;
 }
 
 std::string transport_failure_line(CURLcode code) {
@@ -137,21 +124,21 @@ struct Fault {
 
 // Each fault answers the first two attempts; a third gets 200.
 TEST_F(RetryLoopTest, EachFaultIsRetriedByMethodUpToTheConfiguredCount) {
-  ServerReply dropped = answer(200);
+  ServerReply dropped = status_reply(200);
   dropped.drop_connection = true;
-  ServerReply cut = answer(200, R"({"status":"ready","padding":"0123456789"})");
+  ServerReply cut = status_reply(200, R"({"status":"ready","padding":"0123456789"})");
   cut.cut_body = true;
-  ServerReply unanswered = answer(200);
+  ServerReply unanswered = status_reply(200);
   unanswered.close_unanswered = true;
   const Fault faults[] = {
-      {"408", answer(408), -11, CURLE_OK, true, false},
-      {"429", answer(429), -7, CURLE_OK, true, true},
-      {"500", answer(500), -1, CURLE_OK, true, false},
-      {"502", answer(502), -1, CURLE_OK, true, false},
-      {"503", answer(503), -1, CURLE_OK, true, false},
-      {"504", answer(504), -11, CURLE_OK, true, false},
-      {"404", answer(404), -5, CURLE_OK, false, false},
-      {"400", answer(400), -7, CURLE_OK, false, false},
+      {"408", status_reply(408), -11, CURLE_OK, true, false},
+      {"429", status_reply(429), -7, CURLE_OK, true, true},
+      {"500", status_reply(500), -1, CURLE_OK, true, false},
+      {"502", status_reply(502), -1, CURLE_OK, true, false},
+      {"503", status_reply(503), -1, CURLE_OK, true, false},
+      {"504", status_reply(504), -11, CURLE_OK, true, false},
+      {"404", status_reply(404), -5, CURLE_OK, false, false},
+      {"400", status_reply(400), -7, CURLE_OK, false, false},
       {"headers, then closed", dropped, -1, CURLE_PARTIAL_FILE, true, false},
       {"body cut short", cut, -1, CURLE_PARTIAL_FILE, true, false},
       {"closed unanswered", unanswered, -1, CURLE_GOT_NOTHING, true, false},
@@ -164,7 +151,8 @@ TEST_F(RetryLoopTest, EachFaultIsRetriedByMethodUpToTheConfiguredCount) {
         SCOPED_TRACE(std::string(fault.name) + ", " + name_of(method) +
                      (method == Method::quiet_get ? " (quiet)" : "") + ", " +
                      std::to_string(retries) + " retries");
-        server.on(name_of(method), path, {fault.reply, fault.reply, answer(200, R"({"ok":1})")});
+        server.on(name_of(method), path,
+                  {fault.reply, fault.reply, status_reply(200, R"({"ok":1})")});
         waits.clear();
         // A new connection, not the one the last case's client handed on: libcurl itself sends a
         // GET again when a kept connection closes unanswered.
@@ -235,7 +223,7 @@ TEST_F(RetryLoopTest, RetryAfterIsTheWaitClampedAndBoundedByTheDeadline) {
   for (const RetryAfterCase &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = "after" + std::to_string(++case_number);
-    server.on("GET", path, {with_retry_after(503, c.header), answer(200)});
+    server.on("GET", path, {with_retry_after(503, c.header), status_reply(200)});
     waits.clear();
     attempt_time = c.attempt_time;
     CurlHttpClient client;
@@ -263,8 +251,8 @@ TEST_F(RetryLoopTest, RetryAfterIsTheWaitClampedAndBoundedByTheDeadline) {
 }
 
 TEST_F(RetryLoopTest, RetryAfterIsReadFromEachAnswerAndHonouredForARefusedPost) {
-  server.on("GET", "busy", {with_retry_after(503, "7"), answer(503), answer(200)});
-  server.on("POST", "jobs", {with_retry_after(429, "2"), answer(201, R"({"id":"j"})")});
+  server.on("GET", "busy", {with_retry_after(503, "7"), status_reply(503), status_reply(200)});
+  server.on("POST", "jobs", {with_retry_after(429, "2"), status_reply(201, R"({"id":"j"})")});
   CurlHttpClient client;
 
   EXPECT_EQ(client.get(url("busy"), "", response), 0);
@@ -282,7 +270,7 @@ TEST_F(RetryLoopTest, RetryAfterIsReadFromEachAnswerAndHonouredForARefusedPost) 
 }
 
 TEST_F(RetryLoopTest, NoRetryStartsWhoseWaitWouldEndPastTheDeadline) {
-  server.on("GET", "dead", answer(503));
+  server.on("GET", "dead", status_reply(503));
   random = 0.999; // each wait near its ceiling: 1, 2, 4, 8, 16, 30, 30 s make 91 s
   CurlHttpClient client(nullptr, RetryPolicy(RetryPolicy::highest_max_retries));
   LogCapture log;
@@ -302,8 +290,8 @@ TEST_F(RetryLoopTest, NoRetryStartsWhoseWaitWouldEndPastTheDeadline) {
 }
 
 TEST_F(RetryLoopTest, QuotaEmptiedByADeadServiceAndRefilledBySuccesses) {
-  server.on("GET", "dead", answer(503));
-  server.on("GET", "alive", answer(200));
+  server.on("GET", "dead", status_reply(503));
+  server.on("GET", "alive", status_reply(200));
   CurlHttpClient client;
   // Five retries of 5 units per failed request: twenty requests spend the 500 units.
   for (int i = 0; i < 20; ++i) {
@@ -338,13 +326,13 @@ TEST_F(RetryLoopTest, QuotaEmptiedByADeadServiceAndRefilledBySuccesses) {
 // sent again, and only when nothing of it was sent; the hops share one count of retries.
 TEST_F(RetryLoopTest, ARedirectedPostHopGoesAgainOnlyWhenNothingOfItWasSent) {
   const RefusingPort refusing;
-  ServerReply moved = answer(307);
+  ServerReply moved = status_reply(307);
   moved.location = refusing.url();
   server.on("POST", "jobs", moved);
-  ServerReply to_busy = answer(307);
+  ServerReply to_busy = status_reply(307);
   to_busy.location = "/busy";
   server.on("POST", "elsewhere", to_busy);
-  server.on("POST", "busy", answer(503));
+  server.on("POST", "busy", status_reply(503));
   CurlHttpClient client(nullptr, RetryPolicy(2));
   LogCapture log;
 
